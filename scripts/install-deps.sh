@@ -1,0 +1,25 @@
+#!/bin/sh
+# Installs what the build and the tests need on Debian 12 (run as root).
+# Packages already present are left alone, so a second run costs nothing.
+set -eu
+
+PACKAGES="cmake make g++ googletest libgtest-dev libgmock-dev libbenchmark-dev
+  g++-mingw-w64-i686-posix clang lld llvm libclang-rt-14-dev valgrind
+  libsndfile1-dev libhwy-dev libvolk2-dev wine wine32:i386 zip"
+
+missing=""
+for p in $PACKAGES; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" != 0 ]; then
+  echo "install-deps: missing packages:$missing (run this script as root to install them)" >&2
+  exit 1
+fi
+# Wine's 32-bit half comes from the i386 architecture.
+dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+# shellcheck disable=SC2086
+apt-get install -y -q --no-install-recommends $missing
