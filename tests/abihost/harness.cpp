@@ -14,7 +14,7 @@ constexpr uint32_t kDirectionFlag = 1u << 10;
 
 int g_passed;
 int g_failed;
-char g_passLabel[64];
+char g_passLabel[64] = "loading";
 char g_scope[160];
 uint32_t g_callSerial;
 
