@@ -454,7 +454,7 @@ void CheckRegistration(const Library& lib, Report& r) {
   f->RegisterProperties();
   if (!ExpectCalls(r, f.state, "RegisterProperties", "27/1 27/0")) return;
   if (f.state.properties.size() != 2)
-    return r.Fail("%zu registrations recorded", f.state.properties.size());
+    return r.Fail("%d registrations recorded", static_cast<int>(f.state.properties.size()));
 
   PropertyOptionList options{};
   options.word0 = 4;

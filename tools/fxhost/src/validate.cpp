@@ -71,6 +71,7 @@ Result FromChild(const ChildOutcome& outcome) {
   std::istringstream output(outcome.output);
   std::string line;
   while (std::getline(output, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // a Windows child's text mode
     if (line.compare(0, 5, "step ") == 0)
       step = line.substr(5);
     else if (line.compare(0, 5, "fail ") == 0)
