@@ -68,7 +68,8 @@ const char kProcessHelp[] =
     "4 an input is missing, unreadable or not audio; 5 inputs in an unsupported\n"
     "format or not matching; 6 an output cannot be written or names an input;\n"
     "7 the plug-in's output differs from fxhost's own result (the output is\n"
-    "written all the same).\n";
+    "written all the same). Interrupted by a signal (Ctrl-C), fxhost removes its\n"
+    "temporary files and ends by that signal.\n";
 
 namespace {
 
@@ -380,8 +381,10 @@ std::string ValueText(T v) {
 std::string Decibels(double level) {
   if (level <= 0.0) return "-inf dBFS";
   if (std::isinf(level)) return "+inf dBFS";
+  double db = 20.0 * std::log10(level);
+  if (std::fabs(db) < 0.005) db = 0.0;  // no "-0.00" for a level a hair below full scale
   char text[32];
-  std::snprintf(text, sizeof text, "%.2f dBFS", 20.0 * std::log10(level));
+  std::snprintf(text, sizeof text, "%.2f dBFS", db);
   return text;
 }
 
