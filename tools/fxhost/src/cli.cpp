@@ -11,7 +11,7 @@ void PrintError(const std::string& message) {
   std::fprintf(stderr, "fxhost: %s\n", message.c_str());
 }
 
-bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
+bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& known,
                ParsedArgs* parsed, std::string* error) {
   bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -33,20 +33,20 @@ bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpe
       value = arg.substr(equals + 1);
       inlineValue = true;
     }
-    const OptionSpec* spec = nullptr;
-    for (const auto& candidate : specs)
-      if (name == candidate.name) spec = &candidate;
-    if (spec == nullptr) {
+    const OptionDef* def = nullptr;
+    for (const auto& candidate : known)
+      if (name == candidate.name) def = &candidate;
+    if (def == nullptr) {
       *error = "unknown option '" + name + "'";
       return false;
     }
-    if (spec->takesValue && !inlineValue) {
+    if (def->takesValue && !inlineValue) {
       if (i + 1 >= args.size()) {
         *error = "option '" + name + "' needs a value";
         return false;
       }
       value = args[++i];
-    } else if (!spec->takesValue && inlineValue) {
+    } else if (!def->takesValue && inlineValue) {
       *error = "option '" + name + "' takes no value";
       return false;
     }

@@ -22,7 +22,7 @@ enum ExitStatus {
 // Prints "fxhost: <message>" as one line on stderr.
 void PrintError(const std::string& message);
 
-struct OptionSpec {
+struct OptionDef {
   const char* name;  // "--block", "-o"
   bool takesValue;
 };
@@ -41,7 +41,7 @@ struct ParsedArgs {
 // Options may come before, between or after the positional arguments, as
 // "--name value" or "--name=value"; "--" ends the options. Returns false with
 // a message for an unknown option or a missing value.
-bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
+bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& known,
                ParsedArgs* parsed, std::string* error);
 
 // Parses a whole decimal number within [low, high].

@@ -204,11 +204,12 @@ int32_t QX_CDECL HostCallbackImpl(QXEffect* effect, int32_t opcode, int32_t inde
         state->properties.push_back(property);
       }
       break;
+    case kHostPropertyChanged: state->changedProperties.push_back(index); break;
     case kHostSignal129: result = state->signalResult[0]; break;
     case kHostSignal130: result = state->signalResult[1]; break;
     case kHostBeginPinChange: ++state->pinChangeDepth; break;
     case kHostEndPinChange: --state->pinChangeDepth; break;
-    default: break;  // kHostPropertyChanged and unknown opcodes: recorded only
+    default: break;  // unknown opcodes: recorded only
   }
   state->calls.push_back(std::move(call));
   if (state->onCall) state->onCall(effect, state->calls.back());
@@ -235,6 +236,13 @@ int32_t DestroyInstance(const Library& library, QXEffect* effect) {
 }
 
 void ForgetInstance(QXEffect* effect) { Instances().erase(effect); }
+
+void SetPropertyValue(QXEffect* effect, InstanceState* state, int32_t id, void* value,
+                      size_t size) {
+  effect->SetProperty(id, value, 0);
+  const auto* bytes = static_cast<const uint8_t*>(value);
+  state->propertyValues[id].assign(bytes, bytes + size);
+}
 
 int StrayCallCount() { return g_strayCalls; }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,10 @@ struct InstanceState {
   PinTypeRecord outputPin[kMaxPins] = {};
 
   std::vector<RegisteredProperty> properties;
+  // Property values as the host set them (SetPropertyValue), by id, and the
+  // ids the effect reported as changed (opcode 29), in order.
+  std::map<int32_t, std::vector<uint8_t>> propertyValues;
+  std::vector<int32_t> changedProperties;
   std::vector<HostCall> calls;  // every call, in order
   int pinChangeDepth = 0;       // opcode 131 minus opcode 132
 
@@ -117,6 +122,11 @@ int32_t DestroyInstance(const Library& library, QXEffect* effect);
 
 // Forgets the mapping of an instance the caller destroyed through slot 0.
 void ForgetInstance(QXEffect* effect);
+
+// Sets a property as a host does: keeps the value, then hands it to the
+// effect through slot 10. The effect may change the value in place (the pin
+// type's applied byte); the host keeps it as it is after the call.
+void SetPropertyValue(QXEffect* effect, InstanceState* state, int32_t id, void* value, size_t size);
 
 // Callbacks that carried a pointer the host does not know.
 int StrayCallCount();

@@ -466,7 +466,7 @@ void Configure(const Library& library, Channel* channel, uint32_t sampleFlags, b
   const int32_t addOutputId = addOutput->id;
 
   PinTypeRecord record = MakePinType(sampleFlags);
-  effect->SetProperty(pinTypeId, &record, 0);
+  SetPropertyValue(effect, &channel->state, pinTypeId, &record, sizeof record);
   for (int pin = 0; pin < 5; ++pin) {
     const PinTypeRecord& got =
         pin < 2 ? channel->state.inputPin[pin] : channel->state.outputPin[pin - 2];
@@ -476,7 +476,7 @@ void Configure(const Library& library, Channel* channel, uint32_t sampleFlags, b
                             SampleTypeName(sampleFlags) + " to all five pins");
   }
   uint8_t mode = sum ? 1 : 0;
-  effect->SetProperty(addOutputId, &mode, 0);
+  SetPropertyValue(effect, &channel->state, addOutputId, &mode, sizeof mode);
   uint8_t readBack = 0xAA;
   effect->GetProperty(addOutputId, &readBack);
   if (readBack != mode)
