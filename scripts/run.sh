@@ -1,0 +1,35 @@
+#!/bin/bash
+# The main command: builds the plug-in and fxhost natively and for 32-bit
+# Windows, runs the plug-in on the two example signals made at build time (a
+# null test of two renders that differ slightly) and shows what the Windows
+# DLL reports, under Wine.
+# NATIVE_BUILD and WIN32_BUILD choose other build folders.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+native="${NATIVE_BUILD:-build/native}"
+win32="${WIN32_BUILD:-build/win32}"
+jobs="${JOBS:-8}"
+
+echo "=== building $native and $win32"
+cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$native" -j "$jobs" --target Diff fxhost fxhost_example_signals >/dev/null
+if [ -f "$win32/CMakeCache.txt" ]; then
+  cmake -S . -B "$win32" >/dev/null
+else
+  cmake -S . -B "$win32" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-mingw.cmake \
+    -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$win32" -j "$jobs" --target Diff fxhost >/dev/null
+
+examples="$native/examples"
+run() {
+  echo
+  echo "\$ $*"
+  "$@"
+}
+run "$native/fxhost" process "$native/Diff.so" "$examples/render-a.wav" "$examples/render-b.wav" \
+  -o "$examples/diff.wav"
+
+"$win32/wine-prefix.sh" >/dev/null 2>&1  # the build tree's Wine prefix, made once
+cd "$win32"
+run ./wine-run.sh fxhost.exe info Diff.dll

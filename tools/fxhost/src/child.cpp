@@ -1,0 +1,252 @@
+#include "child.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
+namespace fxhost {
+
+int RunCheckHere(const Check& check, const std::string& pluginPath) {
+  std::setvbuf(stdout, nullptr, _IONBF, 0);  // nothing is lost if the check crashes
+  Library library;
+  std::string error;
+  if (!library.Open(pluginPath, &error)) {
+    std::printf("fail %s\n", error.c_str());
+    return kChildCannotLoad;
+  }
+  Report report(stdout);
+  check.run(library, report);
+  std::fflush(stdout);
+  return report.failed() ? kChildFailed : kChildPassed;
+}
+
+#if defined(_WIN32)
+
+namespace {
+
+LONG WINAPI EndWithExceptionCode(EXCEPTION_POINTERS* info) {
+  TerminateProcess(GetCurrentProcess(), info->ExceptionRecord->ExceptionCode);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// Quotes one argument by the rules the C runtime uses to split a command line.
+std::string QuoteArgument(const std::string& argument) {
+  if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
+  std::string quoted = "\"";
+  size_t backslashes = 0;
+  for (char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+    } else if (c == '"') {
+      quoted.append(2 * backslashes + 1, '\\');
+      quoted += '"';
+      backslashes = 0;
+    } else {
+      quoted.append(backslashes, '\\');
+      quoted += c;
+      backslashes = 0;
+    }
+  }
+  quoted.append(2 * backslashes, '\\');
+  return quoted + "\"";
+}
+
+}  // namespace
+
+void PrepareCrashReporting() {
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  SetUnhandledExceptionFilter(EndWithExceptionCode);
+}
+
+ChildOutcome RunInChild(const Check& check, const std::string& pluginPath, int timeoutSeconds) {
+  ChildOutcome outcome;
+  char self[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
+  if (length == 0 || length >= sizeof self) {
+    outcome.error = "cannot find this program's own path";
+    return outcome;
+  }
+  std::string command = QuoteArgument(self) + " validate --run-check " + QuoteArgument(check.name) +
+                        " " + QuoteArgument(pluginPath);
+
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
+    outcome.error = "cannot create a pipe";
+    return outcome;
+  }
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = writeEnd;
+  PROCESS_INFORMATION process{};
+  std::fflush(stdout);
+  if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    outcome.error =
+        "cannot start " + std::string(self) + " (error " + std::to_string(GetLastError()) + ")";
+    CloseHandle(readEnd);
+    CloseHandle(writeEnd);
+    return outcome;
+  }
+  CloseHandle(writeEnd);
+  CloseHandle(process.hThread);
+
+  // The pipe is drained on its own thread so that a talkative child never
+  // blocks on a full pipe while the parent waits for it.
+  std::thread reader([&outcome, readEnd] {
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0)
+      outcome.output.append(buffer, got);
+  });
+  const DWORD waited = WaitForSingleObject(process.hProcess, timeoutSeconds * 1000u);
+  if (waited == WAIT_TIMEOUT) {
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, INFINITE);
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  reader.join();
+  CloseHandle(readEnd);
+  outcome.code = code;
+  if (waited == WAIT_TIMEOUT)
+    outcome.kind = ChildOutcome::kTimedOut;
+  else if (code >= 0x80000000u)
+    outcome.kind = ChildOutcome::kException;
+  else
+    outcome.kind = ChildOutcome::kExited;
+  return outcome;
+}
+
+std::string CrashName(const ChildOutcome& outcome) {
+  switch (outcome.code) {
+    case 0xC0000005u: return "access violation";
+    case 0xC000001Du: return "illegal instruction";
+    case 0xC0000094u: return "integer division by zero";
+    case 0xC0000095u: return "integer overflow";
+    case 0xC00000FDu: return "stack overflow";
+    case 0xC0000374u: return "heap corruption";
+    case 0xC0000409u: return "stack buffer overrun";
+    case 0x80000003u: return "breakpoint";
+    default: return "exception";
+  }
+}
+
+#else
+
+void PrepareCrashReporting() {}
+
+ChildOutcome RunInChild(const Check& check, const std::string& pluginPath, int timeoutSeconds) {
+  ChildOutcome outcome;
+  int fds[2];
+  if (pipe(fds) != 0) {
+    outcome.error = std::string("cannot create a pipe: ") + std::strerror(errno);
+    return outcome;
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    outcome.error = std::string("cannot fork: ") + std::strerror(errno);
+    close(fds[0]);
+    close(fds[1]);
+    return outcome;
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], STDOUT_FILENO);
+    dup2(fds[1], STDERR_FILENO);
+    close(fds[1]);
+    _exit(RunCheckHere(check, pluginPath));
+  }
+  close(fds[1]);
+
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+  auto remainingMs = [&deadline] {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+  };
+  bool timedOut = false;
+  char buffer[4096];
+  for (;;) {
+    pollfd fd{fds[0], POLLIN, 0};
+    const int ready = poll(&fd, 1, remainingMs());
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      timedOut = true;
+      break;
+    }
+    const ssize_t got = read(fds[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    outcome.output.append(buffer, static_cast<size_t>(got));
+  }
+  close(fds[0]);
+
+  int status = 0;
+  if (timedOut) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  } else {
+    // The pipe closed; the child is exiting, or it closed its output and hangs.
+    for (;;) {
+      const pid_t done = waitpid(pid, &status, WNOHANG);
+      if (done == pid || (done < 0 && errno != EINTR)) break;
+      if (remainingMs() == 0) {
+        timedOut = true;
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  if (timedOut) {
+    outcome.kind = ChildOutcome::kTimedOut;
+  } else if (WIFSIGNALED(status)) {
+    outcome.kind = ChildOutcome::kSignaled;
+    outcome.code = static_cast<unsigned>(WTERMSIG(status));
+  } else {
+    outcome.kind = ChildOutcome::kExited;
+    outcome.code = static_cast<unsigned>(WEXITSTATUS(status));
+  }
+  return outcome;
+}
+
+std::string CrashName(const ChildOutcome& outcome) {
+  switch (outcome.code) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGILL: return "SIGILL";
+    case SIGABRT: return "SIGABRT";
+    case SIGKILL: return "SIGKILL";
+    case SIGTERM: return "SIGTERM";
+    case SIGTRAP: return "SIGTRAP";
+    default: return "signal";
+  }
+}
+
+#endif
+
+}  // namespace fxhost

@@ -1,0 +1,38 @@
+// Runs one check in a child process: natively a fork of this process, on
+// Windows a new process of this program with the hidden --run-check option.
+#pragma once
+
+#include <string>
+
+#include "checks.h"
+
+namespace fxhost {
+
+// Exit statuses of a check's child process.
+constexpr int kChildPassed = 0;
+constexpr int kChildFailed = 1;
+constexpr int kChildCannotLoad = 86;  // the plug-in could not be opened
+
+struct ChildOutcome {
+  enum Kind { kExited, kSignaled, kException, kTimedOut, kStartFailed } kind = kStartFailed;
+  unsigned code = 0;   // exit status, signal number or exception code
+  std::string output;  // everything the child wrote to stdout and stderr
+  std::string error;   // why the child could not be started
+};
+
+// Runs the check in a fresh process; the child loads the plug-in itself.
+ChildOutcome RunInChild(const Check& check, const std::string& pluginPath, int timeoutSeconds);
+
+// The child's side: loads the plug-in, runs the check with its lines going to
+// stdout, and returns the child's exit status.
+int RunCheckHere(const Check& check, const std::string& pluginPath);
+
+// Prepares a Windows child so that a crash ends it with the exception code
+// as exit status rather than with a dialog or a debugger. No-op natively.
+void PrepareCrashReporting();
+
+// A short description of a signal or exception code ("SIGSEGV",
+// "access violation").
+std::string CrashName(const ChildOutcome& outcome);
+
+}  // namespace fxhost

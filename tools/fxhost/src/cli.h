@@ -1,0 +1,54 @@
+// Command-line plumbing shared by the commands: exit statuses, error lines,
+// option parsing.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fxhost {
+
+enum ExitStatus {
+  kExitOk = 0,
+  kExitChecksFailed = 1,  // validate: a check failed
+  kExitUsage = 2,         // bad command line
+  kExitPlugin = 3,        // plug-in cannot be loaded, lacks an export or cannot be driven
+  kExitInput = 4,         // an input file cannot be read
+  kExitUnsuitable = 5,    // inputs in an unsupported format, or not matching each other
+  kExitOutput = 6,        // an output cannot be written
+  kExitWrongResult = 7,   // process: the plug-in's results differ from the host's own
+};
+
+// Prints "fxhost: <message>" as one line on stderr.
+void PrintError(const std::string& message);
+
+struct OptionDef {
+  const char* name;  // "--block", "-o"
+  bool takesValue;
+};
+
+struct ParsedArgs {
+  std::vector<std::string> positional;
+  std::map<std::string, std::string> options;  // name -> value ("" for a switch)
+
+  bool Has(const std::string& name) const { return options.count(name) != 0; }
+  std::string Get(const std::string& name) const {
+    auto found = options.find(name);
+    return found == options.end() ? std::string() : found->second;
+  }
+};
+
+// Options may come before, between or after the positional arguments, as
+// "--name value" or "--name=value"; "--" ends the options. Returns false with
+// a message for an unknown option or a missing value.
+bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& known,
+               ParsedArgs* parsed, std::string* error);
+
+// Parses a whole decimal number within [low, high].
+bool ParseInt(const std::string& text, long low, long high, long* value);
+
+// Escapes 8-bit text for a JSON string; bytes above 0x7F are taken as
+// Latin-1, control characters as \u escapes.
+std::string JsonString(const std::string& text);
+
+}  // namespace fxhost

@@ -1,0 +1,20 @@
+// The commands of fxhost. Each takes the arguments after its name and
+// returns the exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace fxhost {
+
+int InfoCommand(const std::vector<std::string>& args);
+int ValidateCommand(const std::vector<std::string>& args);
+#if defined(FXHOST_HAVE_PROCESS)
+int ProcessCommand(const std::vector<std::string>& args);
+#endif
+
+extern const char kInfoHelp[];
+extern const char kValidateHelp[];
+extern const char kProcessHelp[];
+
+}  // namespace fxhost

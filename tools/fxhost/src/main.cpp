@@ -1,0 +1,116 @@
+// fxhost: a reference host for effect plug-ins of this interface. It loads a
+// plug-in library by path and drives it only through its three exports and
+// the slots of its operation table, as the host application does.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "commands.h"
+
+#ifndef FXHOST_VERSION
+#define FXHOST_VERSION "0"
+#endif
+
+namespace {
+
+const char kHelp[] =
+    "fxhost " FXHOST_VERSION
+    " - reference host for the Diff effect plug-in interface\n"
+    "\n"
+    "Usage:\n"
+    "  fxhost info PLUGIN [--json]\n"
+    "  fxhost validate PLUGIN [--filter PATTERN] [--only-failed] [--in-process]\n"
+    "  fxhost validate --list\n"
+    "  fxhost process PLUGIN IN0 IN1 -o OUT [--add] [--block N] [--outputs DIR]\n"
+    "                 [--pad | --truncate]\n"
+    "  fxhost help [COMMAND]      (or fxhost COMMAND --help)\n"
+    "\n"
+    "Commands:\n"
+    "  info      show what the plug-in reports: name, code, defaults, pins,\n"
+    "            properties and I/O info\n"
+    "  validate  run the conformance checks on the plug-in binary, each in its own\n"
+    "            process, so that a crash is one check's failure\n"
+#if defined(FXHOST_HAVE_PROCESS)
+    "  process   run the plug-in on two audio files: output 2 = IN0 - IN1 (the null\n"
+    "            test of two renders), or IN0 + IN1 with --add\n"
+#else
+    "  process   not available in this build: it reads and writes audio files with\n"
+    "            libsndfile, which this Windows build does not have; use the Linux\n"
+    "            build of fxhost for it\n"
+#endif
+    "\n"
+    "PLUGIN is the path of the plug-in library (Diff.so, Diff.dll). fxhost serves\n"
+    "the host callback itself: it keeps the pin types and property values, and it\n"
+    "asks for a new pin type with the flag word = sample type | 0x100 (sample types\n"
+    "0x42 64-bit float, 0x20 32-bit float, 0x04 32-bit signed, 0x08 16-bit signed,\n"
+    "0x10 8-bit unsigned).\n"
+    "\n"
+    "Exit status:\n"
+    "  0  success (validate: every check passed)\n"
+    "  1  validate: a check failed\n"
+    "  2  usage error\n"
+    "  3  the plug-in cannot be loaded, lacks an export or cannot be driven\n"
+    "  4  an input file is missing, unreadable or not audio\n"
+    "  5  the inputs are unsuitable: unsupported sample format, or sample rates,\n"
+    "     channel counts, sample formats or lengths that differ\n"
+    "  6  an output cannot be written, or an output path names an input\n"
+    "  7  process: the plug-in's output differs from the result fxhost computes\n";
+
+int Help(const std::string& command) {
+  if (command.empty()) {
+    std::fputs(kHelp, stdout);
+  } else if (command == "info") {
+    std::fputs(fxhost::kInfoHelp, stdout);
+  } else if (command == "validate") {
+    std::fputs(fxhost::kValidateHelp, stdout);
+  } else if (command == "process") {
+    std::fputs(fxhost::kProcessHelp, stdout);
+  } else {
+    fxhost::PrintError("no such command '" + command + "' (see fxhost --help)");
+    return fxhost::kExitUsage;
+  }
+  return fxhost::kExitOk;
+}
+
+}  // namespace
+
+#if !defined(FXHOST_HAVE_PROCESS)
+const char fxhost::kProcessHelp[] =
+    "fxhost process is not available in this build: it reads and writes audio\n"
+    "files with libsndfile, which this Windows build does not have. Use the Linux\n"
+    "build of fxhost to run the plug-in on audio files.\n";
+#endif
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    std::fputs(kHelp, stderr);
+    return fxhost::kExitUsage;
+  }
+  const std::string command = args[0];
+  args.erase(args.begin());
+  if (command == "--help" || command == "-h" || command == "help")
+    return Help(args.empty() ? std::string() : args[0]);
+  if (command == "--version") {
+    std::printf("fxhost %s\n", FXHOST_VERSION);
+    return fxhost::kExitOk;
+  }
+  if (command == "info") return fxhost::InfoCommand(args);
+  if (command == "validate") return fxhost::ValidateCommand(args);
+  if (command == "process") {
+#if defined(FXHOST_HAVE_PROCESS)
+    return fxhost::ProcessCommand(args);
+#else
+    for (const auto& arg : args)
+      if (arg == "--help") return Help("process");
+    fxhost::PrintError(
+        "process is not available in this build (no libsndfile for Windows); use the Linux "
+        "build of fxhost");
+    return fxhost::kExitUsage;
+#endif
+  }
+  fxhost::PrintError("unknown command '" + command + "' (see fxhost --help)");
+  return fxhost::kExitUsage;
+}

@@ -1,0 +1,249 @@
+#include "plugin_host.h"
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace fxhost {
+
+namespace {
+
+std::map<QXEffect*, InstanceState*>& Instances() {
+  static std::map<QXEffect*, InstanceState*> instances;
+  return instances;
+}
+
+// The state to bind to the pointer of the first callback while LoadEffect runs.
+InstanceState* g_binding = nullptr;
+QXEffect* g_boundPointer = nullptr;
+int g_strayCalls = 0;
+
+// A path without a directory part would make the loader search its library
+// path; the argument is always a file, so it is taken from the current folder.
+std::string AsPath(const std::string& path) {
+#if defined(_WIN32)
+  if (path.find_first_of("/\\:") == std::string::npos) return ".\\" + path;
+#else
+  if (path.find('/') == std::string::npos) return "./" + path;
+#endif
+  return path;
+}
+
+#if defined(_WIN32)
+std::string LastErrorText() {
+  const DWORD code = GetLastError();
+  char* text = nullptr;
+  FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = text != nullptr ? text : "";
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ' || message.back() == '.'))
+    message.pop_back();
+  if (message.empty()) message = "error";
+  return message + " (error " + std::to_string(code) + ")";
+}
+#endif
+
+template <class Fn>
+Fn AsFunction(void* address) {
+  Fn fn;
+  static_assert(sizeof fn == sizeof address, "function and data pointers differ in size");
+  std::memcpy(&fn, &address, sizeof fn);
+  return fn;
+}
+
+}  // namespace
+
+bool Library::Open(const std::string& path, std::string* error) {
+  path_ = path;
+  const std::string file = AsPath(path);
+#if defined(_WIN32)
+  // No error dialog for a file that is not a library.
+  const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  HMODULE module = LoadLibraryA(file.c_str());
+  SetErrorMode(oldMode);
+  if (module == nullptr) {
+    *error = "cannot load plug-in " + path + ": " + LastErrorText();
+    return false;
+  }
+  handle_ = module;
+  auto find = [module](const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(module, name));
+  };
+#else
+  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* reason = dlerror();
+    *error = "cannot load plug-in " + path + ": " + (reason != nullptr ? reason : "unknown error");
+    return false;
+  }
+  handle_ = handle;
+  auto find = [handle](const char* name) { return dlsym(handle, name); };
+#endif
+  void* defPropsAddress = find("QXVELTDefProps");
+  void* loadAddress = find("LoadEffect");
+  void* unloadAddress = find("UnLoadEffect");
+  std::string missing;
+  if (defPropsAddress == nullptr) missing += " QXVELTDefProps";
+  if (loadAddress == nullptr) missing += " LoadEffect";
+  if (unloadAddress == nullptr) missing += " UnLoadEffect";
+  if (!missing.empty()) {
+    *error = "plug-in " + path + " lacks the export(s)" + missing +
+             " (not an effect plug-in of this interface)";
+    return false;
+  }
+  defProps = AsFunction<DefPropsFn>(defPropsAddress);
+  loadEffect = AsFunction<LoadEffectFn>(loadAddress);
+  unloadEffect = AsFunction<UnLoadEffectFn>(unloadAddress);
+  return true;
+}
+
+PinTypeRecord MakePinType(uint32_t sampleFlags) {
+  PinTypeRecord record{};
+  record.flags = sampleFlags | kHostApplyBit;
+  return record;
+}
+
+const char* SampleTypeName(uint32_t flags) {
+  // The order in which the effect tests the masks.
+  if (flags & kSampleF64Mask) return "64-bit float";
+  if (flags & kSampleF32) return "32-bit float";
+  if (flags & kSampleS32) return "32-bit signed";
+  if (flags & kSampleS16) return "16-bit signed";
+  if (flags & kSampleU8) return "8-bit unsigned";
+  return "no sample type";
+}
+
+std::string RegisteredProperty::Name() const {
+  return std::string(descriptor.name, strnlen(descriptor.name, sizeof descriptor.name));
+}
+
+std::vector<std::string> RegisteredProperty::OptionTexts() const {
+  std::vector<std::string> texts;
+  if (!hasOptions) return texts;
+  for (const auto& text : options.option) {
+    const size_t length = strnlen(text, sizeof text);
+    if (length > 0) texts.emplace_back(text, length);
+  }
+  return texts;
+}
+
+const RegisteredProperty* InstanceState::FindProperty(const std::string& name) const {
+  for (const auto& property : properties)
+    if (property.Name() == name) return &property;
+  return nullptr;
+}
+
+std::string InstanceState::CallSummary() const {
+  std::string text;
+  for (const auto& call : calls) {
+    if (!text.empty()) text += ' ';
+    text += std::to_string(call.opcode) + "/" + std::to_string(call.index);
+  }
+  return text.empty() ? "(none)" : text;
+}
+
+int32_t QX_CDECL HostCallbackImpl(QXEffect* effect, int32_t opcode, int32_t index, intptr_t data) {
+  auto& instances = Instances();
+  InstanceState* state = nullptr;
+  auto found = instances.find(effect);
+  if (found != instances.end()) {
+    state = found->second;
+  } else if (g_binding != nullptr) {
+    state = g_binding;
+    instances[effect] = state;
+    g_boundPointer = effect;
+    g_binding = nullptr;
+  } else {
+    ++g_strayCalls;
+    return 0;
+  }
+
+  HostCall call{opcode, index, data, {}};
+  int32_t result = 0;
+  void* record = reinterpret_cast<void*>(data);
+  switch (opcode) {
+    case kHostForward2: result = state->forwardResult[0]; break;
+    case kHostForward3: result = state->forwardResult[1]; break;
+    case kHostSetInputPinType:
+    case kHostSetOutputPinType:
+      if (record != nullptr) {
+        const auto* bytes = static_cast<const uint8_t*>(record);
+        call.record.assign(bytes, bytes + sizeof(PinTypeRecord));
+        PinTypeRecord* pins = opcode == kHostSetInputPinType ? state->inputPin : state->outputPin;
+        if (index >= 0 && index < kMaxPins) std::memcpy(&pins[index], record, sizeof *pins);
+        if (opcode == kHostSetInputPinType && index == 0)
+          std::memcpy(&state->pinType, record, sizeof state->pinType);
+      }
+      break;
+    case kHostGetPinType:
+      if (record != nullptr) std::memcpy(record, &state->pinType, sizeof state->pinType);
+      break;
+    case kHostQueryValue:
+      if (index == 0 || index == 1) result = state->queryValue[index];
+      break;
+    case kHostAddProperty:
+      if (record != nullptr) {
+        // The records are the effect's and live only for this call.
+        RegisteredProperty property;
+        property.id = index;
+        std::memcpy(&property.descriptor, record, sizeof property.descriptor);
+        if (property.descriptor.options != nullptr) {
+          property.hasOptions = true;
+          std::memcpy(&property.options, property.descriptor.options, sizeof property.options);
+        }
+        property.descriptor.options = nullptr;  // not to be followed after the call
+        state->properties.push_back(property);
+      }
+      break;
+    case kHostPropertyChanged: state->changedProperties.push_back(index); break;
+    case kHostSignal129: result = state->signalResult[0]; break;
+    case kHostSignal130: result = state->signalResult[1]; break;
+    case kHostBeginPinChange: ++state->pinChangeDepth; break;
+    case kHostEndPinChange: --state->pinChangeDepth; break;
+    default: break;  // unknown opcodes: recorded only
+  }
+  state->calls.push_back(std::move(call));
+  if (state->onCall) state->onCall(effect, state->calls.back());
+  return result;
+}
+
+QXEffect* CreateInstance(const Library& library, InstanceState* state, int32_t hostTag,
+                         void* hostContext, QXEffect** boundPointer) {
+  g_binding = state;
+  g_boundPointer = nullptr;
+  QXEffect* effect = library.loadEffect(&HostCallbackImpl, hostTag, hostContext);
+  g_binding = nullptr;
+  if (boundPointer != nullptr) *boundPointer = g_boundPointer;
+  auto& instances = Instances();
+  if (g_boundPointer != nullptr && g_boundPointer != effect) instances.erase(g_boundPointer);
+  if (effect != nullptr) instances[effect] = state;
+  return effect;
+}
+
+int32_t DestroyInstance(const Library& library, QXEffect* effect) {
+  const int32_t result = library.unloadEffect(effect);
+  ForgetInstance(effect);
+  return result;
+}
+
+void ForgetInstance(QXEffect* effect) { Instances().erase(effect); }
+
+void SetPropertyValue(QXEffect* effect, InstanceState* state, int32_t id, void* value,
+                      size_t size) {
+  effect->SetProperty(id, value, 0);
+  const auto* bytes = static_cast<const uint8_t*>(value);
+  state->propertyValues[id].assign(bytes, bytes + size);
+}
+
+int StrayCallCount() { return g_strayCalls; }
+
+}  // namespace fxhost

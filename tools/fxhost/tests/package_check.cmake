@@ -1,0 +1,46 @@
+# Makes the release archive with cpack and checks what it holds.
+#   cmake -DBUILD=dir -DOUT=dir -DFILES=a;b;c -DOBJDUMP=path -P package_check.cmake
+# FILES: the archive's files, below its top folder. Executables and
+# libraries in it may import only system DLLs.
+file(REMOVE_RECURSE "${OUT}")
+file(MAKE_DIRECTORY "${OUT}")
+execute_process(COMMAND "${CMAKE_CPACK_COMMAND}" -G ZIP -B "${OUT}" WORKING_DIRECTORY "${BUILD}"
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cpack failed:\n${out}${err}")
+endif()
+file(GLOB archives "${OUT}/*.zip")
+list(LENGTH archives count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "expected one archive in ${OUT}, found: ${archives}")
+endif()
+get_filename_component(top "${archives}" NAME_WLE)
+message("archive: ${archives}")
+
+set(unpacked "${OUT}/unpacked")
+file(MAKE_DIRECTORY "${unpacked}")
+execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xf "${archives}" WORKING_DIRECTORY "${unpacked}"
+                RESULT_VARIABLE status)
+file(GLOB_RECURSE found RELATIVE "${unpacked}/${top}" "${unpacked}/*")
+list(SORT found)
+set(expected ${FILES})
+list(SORT expected)
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "the archive holds '${found}', expected '${expected}'")
+endif()
+
+foreach(file IN LISTS FILES)
+  if(file MATCHES "\\.(exe|dll)$")
+    execute_process(COMMAND "${OBJDUMP}" -p "${unpacked}/${top}/${file}" OUTPUT_VARIABLE dump)
+    string(REGEX MATCHALL "DLL Name: [^\r\n]+" imports "${dump}")
+    foreach(import IN LISTS imports)
+      if(NOT import MATCHES "DLL Name: (KERNEL32|msvcrt)\\.dll")
+        message(FATAL_ERROR "${file} needs a DLL the host's machine lacks: ${import}")
+      endif()
+    endforeach()
+  endif()
+endforeach()
+file(READ "${unpacked}/${top}/INSTALL.txt" text)
+if(NOT text MATCHES "fxhost validate (\\./)?Diff")
+  message(FATAL_ERROR "INSTALL.txt does not say how to check the plug-in")
+endif()

@@ -1,0 +1,586 @@
+// End-to-end tests of fxhost process: real fxhost, real plug-in, audio files
+// written here with libsndfile, outputs read back and compared with results
+// computed here.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+  bool exited = false;
+  int status = -1;  // exit status, or the signal if !exited
+  std::string out;
+  std::string err;
+};
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Runs fxhost with args; extraEnv ("NAME=value") is added to its environment.
+Result Fxhost(const std::vector<std::string>& args, const fs::path& scratch,
+              const char* extraEnv = nullptr) {
+  const fs::path outPath = scratch / "stdout.txt";
+  const fs::path errPath = scratch / "stderr.txt";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    if (extraEnv != nullptr) putenv(const_cast<char*>(extraEnv));
+    std::vector<char*> argv = {const_cast<char*>(FXHOST_BIN)};
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(FXHOST_BIN, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  Result result;
+  result.exited = WIFEXITED(status);
+  result.status = result.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+  result.out = ReadText(outPath);
+  result.err = ReadText(errPath);
+  fs::remove(outPath);
+  fs::remove(errPath);
+  return result;
+}
+
+// Sample types as the tests see them, read and written without conversion.
+template <class T>
+struct Samples;
+template <>
+struct Samples<double> {
+  static sf_count_t Write(SNDFILE* f, const double* p, sf_count_t n, int) {
+    return sf_writef_double(f, p, n);
+  }
+  static sf_count_t Read(SNDFILE* f, double* p, sf_count_t n, int) {
+    return sf_readf_double(f, p, n);
+  }
+};
+template <>
+struct Samples<float> {
+  static sf_count_t Write(SNDFILE* f, const float* p, sf_count_t n, int) {
+    return sf_writef_float(f, p, n);
+  }
+  static sf_count_t Read(SNDFILE* f, float* p, sf_count_t n, int) {
+    return sf_readf_float(f, p, n);
+  }
+};
+template <>
+struct Samples<int32_t> {
+  static sf_count_t Write(SNDFILE* f, const int32_t* p, sf_count_t n, int) {
+    return sf_writef_int(f, p, n);
+  }
+  static sf_count_t Read(SNDFILE* f, int32_t* p, sf_count_t n, int) {
+    return sf_readf_int(f, p, n);
+  }
+};
+template <>
+struct Samples<int16_t> {
+  static sf_count_t Write(SNDFILE* f, const int16_t* p, sf_count_t n, int) {
+    return sf_writef_short(f, p, n);
+  }
+  static sf_count_t Read(SNDFILE* f, int16_t* p, sf_count_t n, int) {
+    return sf_readf_short(f, p, n);
+  }
+};
+// 8-bit unsigned PCM: the file's bytes themselves.
+template <>
+struct Samples<uint8_t> {
+  static sf_count_t Write(SNDFILE* f, const uint8_t* p, sf_count_t n, int channels) {
+    return sf_write_raw(f, p, n * channels) / channels;
+  }
+  static sf_count_t Read(SNDFILE* f, uint8_t* p, sf_count_t n, int channels) {
+    return sf_read_raw(f, p, n * channels) / channels;
+  }
+};
+
+template <class T>
+void WriteAudio(const fs::path& path, int format, int channels, int rate,
+                const std::vector<T>& samples) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = format;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
+  const sf_count_t frames = static_cast<sf_count_t>(samples.size()) / channels;
+  EXPECT_EQ(Samples<T>::Write(file, samples.data(), frames, channels), frames);
+  sf_close(file);
+}
+
+template <class T>
+std::vector<T> ReadAudio(const fs::path& path, SF_INFO* info) {
+  *info = SF_INFO{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, info);
+  if (file == nullptr) {
+    ADD_FAILURE() << "cannot read " << path << ": " << sf_strerror(nullptr);
+    return {};
+  }
+  std::vector<T> samples(static_cast<size_t>(info->frames * info->channels));
+  EXPECT_EQ(Samples<T>::Read(file, samples.data(), info->frames, info->channels), info->frames);
+  sf_close(file);
+  return samples;
+}
+
+// The results the plug-in must give, worked out here independently.
+template <class T>
+T Expected(T a, T b, bool sum) {
+  if constexpr (std::is_floating_point_v<T>) {
+    return sum ? a + b : a - b;
+  } else {
+    const int64_t x = sum ? int64_t{a} + b : int64_t{a} - b;
+    const int64_t low = std::numeric_limits<T>::min();
+    const int64_t high = std::numeric_limits<T>::max();
+    return static_cast<T>(x < low ? low : x > high ? high : x);
+  }
+}
+
+template <class T>
+bool Same(T got, T want) {
+  if constexpr (std::is_floating_point_v<T>)
+    if (std::isnan(want)) return std::isnan(got);
+  return std::memcmp(&got, &want, sizeof(T)) == 0;
+}
+
+template <class T>
+std::vector<T> Edges() {
+  if constexpr (std::is_floating_point_v<T>) {
+    const T inf = std::numeric_limits<T>::infinity();
+    const T max = std::numeric_limits<T>::max();
+    const T tiny = std::numeric_limits<T>::denorm_min();
+    return {T(0),   -T(0),  T(1), T(-1),   T(0.5),
+            T(0.1), T(0.3), inf,  -inf,    std::numeric_limits<T>::quiet_NaN(),
+            max,    -max,   tiny, 2 * tiny};
+  } else {
+    const T low = std::numeric_limits<T>::min();
+    const T high = std::numeric_limits<T>::max();
+    return {T(0), T(1), T(2), T(low + 1), low, high, T(high - 1), T(high / 2), T(low / 2), T(100)};
+  }
+}
+
+// n frames of `channels` channels: every pair of edge values, then a ramp.
+template <class T>
+void MakeSignals(size_t frames, int channels, std::vector<T>* a, std::vector<T>* b) {
+  const std::vector<T> edges = Edges<T>();
+  const size_t k = edges.size();
+  a->resize(frames * channels);
+  b->resize(frames * channels);
+  for (size_t i = 0; i < a->size(); ++i) {
+    if (i < k * k) {
+      (*a)[i] = edges[i % k];
+      (*b)[i] = edges[(i / k) % k];
+    } else {
+      (*a)[i] = static_cast<T>(i % 97);
+      (*b)[i] = static_cast<T>(i % 89);
+    }
+  }
+}
+
+class ProcessTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    std::string pattern = (fs::path(::testing::TempDir()) / "fxhost-process-XXXXXX").string();
+    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+    dir_ = pattern;
+    scratch_ = dir_ / "scratch";
+    fs::create_directory(scratch_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  Result Run(const std::vector<std::string>& args, const char* env = nullptr) {
+    return Fxhost(args, scratch_, env);
+  }
+
+  // Names and contents of every file in the test folder but the scratch one.
+  std::map<std::string, std::string> Snapshot() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+      if (entry.path().parent_path() == scratch_ || entry.path() == scratch_) continue;
+      files[entry.path().string()] = entry.is_regular_file() ? ReadText(entry.path()) : "<dir>";
+    }
+    return files;
+  }
+
+  std::string P(const std::string& name) const { return (dir_ / name).string(); }
+
+  fs::path dir_;
+  fs::path scratch_;
+};
+
+// Writes a, b (stereo), runs process in both modes with a block size that
+// does not divide the length, and checks all three outputs sample by sample.
+template <class T>
+void CheckSampleType(ProcessTest& t, int format, const std::string& ext) {
+  const int channels = 2;
+  const int rate = 44100;
+  std::vector<T> a, b;
+  MakeSignals<T>(1000, channels, &a, &b);
+  const std::string in0 = t.P("a." + ext);
+  const std::string in1 = t.P("b." + ext);
+  WriteAudio(in0, format, channels, rate, a);
+  WriteAudio(in1, format, channels, rate, b);
+  for (bool sum : {false, true}) {
+    SCOPED_TRACE(sum ? "sum" : "difference");
+    const std::string out = t.P(std::string(sum ? "sum." : "diff.") + ext);
+    std::vector<std::string> args = {"process", DIFF_PLUGIN, in0, in1,         "-o",
+                                     out,       "--block",   "7", "--outputs", t.dir_.string()};
+    if (sum) args.push_back("--add");
+    const Result r = t.Run(args);
+    ASSERT_TRUE(r.exited && r.status == 0) << r.status << "\n" << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("output 2: peak "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("null test: the inputs differ") != std::string::npos, !sum) << r.out;
+
+    SF_INFO info;
+    const std::vector<T> got = ReadAudio<T>(out, &info);
+    EXPECT_EQ(info.format, format);
+    EXPECT_EQ(info.channels, channels);
+    EXPECT_EQ(info.samplerate, rate);
+    ASSERT_EQ(got.size(), a.size());
+    int wrong = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (!Same(got[i], Expected(a[i], b[i], sum)) && wrong++ < 5)
+        ADD_FAILURE() << "output 2 sample " << i << ": got " << +got[i] << ", expected "
+                      << +Expected(a[i], b[i], sum) << " from " << +a[i] << ", " << +b[i];
+    const std::string stem = sum ? "sum" : "diff";
+    SF_INFO info0, info1;
+    const std::vector<T> out0 = ReadAudio<T>(t.P(stem + ".out0." + ext), &info0);
+    const std::vector<T> out1 = ReadAudio<T>(t.P(stem + ".out1." + ext), &info1);
+    ASSERT_EQ(out0.size(), a.size());
+    ASSERT_EQ(out1.size(), b.size());
+    EXPECT_EQ(std::memcmp(out0.data(), a.data(), a.size() * sizeof(T)), 0) << "output 0 is not IN0";
+    EXPECT_EQ(std::memcmp(out1.data(), b.data(), b.size() * sizeof(T)), 0) << "output 1 is not IN1";
+  }
+}
+
+TEST_F(ProcessTest, EightBitUnsignedWav) {
+  CheckSampleType<uint8_t>(*this, SF_FORMAT_WAV | SF_FORMAT_PCM_U8, "wav");
+}
+TEST_F(ProcessTest, SixteenBitFlac) {
+  CheckSampleType<int16_t>(*this, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "flac");
+}
+TEST_F(ProcessTest, ThirtyTwoBitAiff) {
+  CheckSampleType<int32_t>(*this, SF_FORMAT_AIFF | SF_FORMAT_PCM_32, "aiff");
+}
+TEST_F(ProcessTest, FloatWav) {
+  CheckSampleType<float>(*this, SF_FORMAT_WAV | SF_FORMAT_FLOAT, "wav");
+}
+TEST_F(ProcessTest, DoubleAu) {
+  CheckSampleType<double>(*this, SF_FORMAT_AU | SF_FORMAT_DOUBLE, "au");
+}
+
+// Six channels, one instance each: every channel gets its own result, and the
+// verdict names the one channel where the inputs differ.
+TEST_F(ProcessTest, MultiChannelFile) {
+  const int channels = 6;
+  const size_t frames = 5000;
+  std::vector<int32_t> a(frames * channels), b;
+  for (size_t i = 0; i < frames; ++i)
+    for (int c = 0; c < channels; ++c)
+      a[i * channels + c] = c == 5 ? INT32_MAX - 3 : static_cast<int32_t>(c * 100000 + i);
+  b = a;
+  for (size_t i = 1234; i < frames; ++i) b[i * channels + 3] += 7;
+  WriteAudio(P("a.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_32, channels, 48000, a);
+  WriteAudio(P("b.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_32, channels, 48000, b);
+  for (bool sum : {false, true}) {
+    SCOPED_TRACE(sum ? "sum" : "difference");
+    std::vector<std::string> args = {"process",  DIFF_PLUGIN, P("a.wav"),
+                                     P("b.wav"), "-o",        P("o.wav")};
+    if (sum) args.push_back("--add");
+    const Result r = Run(args);
+    ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+    if (!sum) {
+      EXPECT_NE(r.out.find("first difference at frame 1234 (0.026 s), channel 4\n"),
+                std::string::npos)
+          << r.out;
+    } else {
+      // Channel 6 saturates in every frame.
+      EXPECT_NE(r.out.find("output 2: 5000 samples at full scale"), std::string::npos) << r.out;
+    }
+    SF_INFO info;
+    const std::vector<int32_t> got = ReadAudio<int32_t>(P("o.wav"), &info);
+    ASSERT_EQ(info.channels, channels);
+    ASSERT_EQ(got.size(), a.size());
+    for (int c = 0; c < channels; ++c) {
+      int wrong = 0;
+      for (size_t i = 0; i < frames; ++i) {
+        const size_t k = i * channels + c;
+        if (got[k] != Expected(a[k], b[k], sum)) ++wrong;
+      }
+      EXPECT_EQ(wrong, 0) << "channel " << c + 1;
+    }
+  }
+}
+
+// The summary's levels and verdict for signals whose numbers are known.
+TEST_F(ProcessTest, NullTestSummary) {
+  std::vector<float> a(4800, 0.25f);
+  std::vector<float> b = a;
+  b[100] = 0.75f;  // one sample differs by -0.5: -6.02 dBFS
+  WriteAudio(P("a.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, a);
+  WriteAudio(P("b.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, b);
+  Result r = Run({"process", DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o", P("d.wav")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // RMS: 0.5 / sqrt(4800) is -42.83 dBFS.
+  EXPECT_NE(r.out.find("output 2: peak -6.02 dBFS, RMS -42.83 dBFS\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("null test: the inputs differ; largest difference -6.02 dBFS; first "
+                       "difference at frame 100 (0.002 s), channel 1\n"),
+            std::string::npos)
+      << r.out;
+
+  r = Run({"process", DIFF_PLUGIN, P("a.wav"), P("a.wav"), "-o", P("d.wav")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("output 2: peak -inf dBFS, RMS -inf dBFS\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("null test: bit-identical"), std::string::npos) << r.out;
+
+  // +0 and -0 are equal values but not the same bits: not a bit-identical null.
+  std::vector<float> zeros(10, 0.0f), negativeZeros(10, -0.0f);
+  WriteAudio(P("z.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, zeros);
+  WriteAudio(P("nz.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, negativeZeros);
+  r = Run({"process", DIFF_PLUGIN, P("z.wav"), P("nz.wav"), "-o", P("d.wav")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("largest difference -inf dBFS; first difference at frame 0"),
+            std::string::npos)
+      << r.out;
+}
+
+// The README's main command on the example signals made at build time.
+TEST_F(ProcessTest, ExampleSignals) {
+  const Result r = Run({"process", DIFF_PLUGIN, EXAMPLES_DIR "/render-a.wav",
+                        EXAMPLES_DIR "/render-b.wav", "-o", P("diff.wav")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("largest difference -59.9"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("first difference at frame 36000 (0.750 s), channel 2\n"), std::string::npos)
+      << r.out;
+}
+
+TEST_F(ProcessTest, DifferentLengths) {
+  WriteAudio(P("long.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1, 8000,
+             std::vector<uint8_t>(300, 200));
+  WriteAudio(P("short.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1, 8000,
+             std::vector<uint8_t>(100, 50));
+
+  // Without --pad or --truncate: refused, nothing written.
+  Result r = Run({"process", DIFF_PLUGIN, P("long.wav"), P("short.wav"), "-o", P("o.wav")});
+  EXPECT_EQ(r.status, 5);
+  EXPECT_NE(r.err.find("the inputs differ in length: " + P("long.wav") + " has 300 frames, " +
+                       P("short.wav") + " has 100; use --pad"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(P("o.wav")));
+
+  // --pad: the shorter goes on as silence, which is 128 in 8-bit unsigned.
+  r = Run({"process", DIFF_PLUGIN, P("long.wav"), P("short.wav"), "-o", P("o.wav"), "--pad",
+           "--block", "64"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  SF_INFO info;
+  std::vector<uint8_t> got = ReadAudio<uint8_t>(P("o.wav"), &info);
+  ASSERT_EQ(got.size(), 300u);
+  for (size_t i = 0; i < got.size(); ++i) {
+    ASSERT_EQ(got[i], i < 100 ? 150 : 72) << "frame " << i;
+  }
+  EXPECT_NE(r.out.find("padded with silence"), std::string::npos) << r.out;
+
+  // --truncate: stops at the shorter's end.
+  r = Run({"process", DIFF_PLUGIN, P("short.wav"), P("long.wav"), "-o", P("o.wav"), "--truncate"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  got = ReadAudio<uint8_t>(P("o.wav"), &info);
+  ASSERT_EQ(got.size(), 100u);
+  EXPECT_EQ(got[0], 0);  // 50 - 200 saturates at 0
+  EXPECT_EQ(got[99], 0);
+}
+
+// Each bad input: one line on stderr, the documented status, and nothing in
+// the folder changed: no output, no temporary file, an existing output intact.
+TEST_F(ProcessTest, BadInputs) {
+  const int pcm16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  const std::vector<int16_t> mono(100, 1000);
+  WriteAudio(P("a.wav"), pcm16, 1, 48000, mono);
+  WriteAudio(P("b.wav"), pcm16, 1, 48000, mono);
+  WriteAudio(P("rate.wav"), pcm16, 1, 44100, mono);
+  WriteAudio(P("stereo.wav"), pcm16, 2, 48000, std::vector<int16_t>(200, 1));
+  WriteAudio(P("float.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000,
+             std::vector<float>(100, 0.5f));
+  WriteAudio(P("short.wav"), pcm16, 1, 48000, std::vector<int16_t>(99, 1));
+  WriteAudio(P("pcm24.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, 48000,
+             std::vector<int32_t>(100, 1 << 16));
+  WriteAudio(P("pcm8s.aiff"), SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, 1, 48000, mono);
+  std::ofstream(P("text.wav")) << "not audio at all\n";
+  std::ofstream(P("out.wav")) << "an earlier result that must survive\n";
+  fs::create_directory(P("folder"));
+  fs::create_hard_link(P("a.wav"), P("link.wav"));
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;  // after "process"
+    int status;
+    std::string message;  // expected within the error line
+  };
+  const std::string out = P("out.wav");
+  const std::vector<Case> cases = {
+      {"missing input",
+       {DIFF_PLUGIN, P("none.wav"), P("b.wav"), "-o", out},
+       4,
+       "cannot read " + P("none.wav") + ": No such file or directory"},
+      {"input is a folder", {DIFF_PLUGIN, P("a.wav"), P("folder"), "-o", out}, 4, "it is a folder"},
+      {"not audio",
+       {DIFF_PLUGIN, P("text.wav"), P("b.wav"), "-o", out},
+       4,
+       P("text.wav") + " is not an audio file fxhost can read (libsndfile: "},
+      {"24-bit PCM",
+       {DIFF_PLUGIN, P("pcm24.wav"), P("b.wav"), "-o", out},
+       5,
+       "sample format Signed 24 bit PCM is not supported; fxhost processes 8-bit unsigned PCM, "
+       "16-bit PCM, 32-bit PCM, 32-bit float and 64-bit float"},
+      {"8-bit signed PCM",
+       {DIFF_PLUGIN, P("a.wav"), P("pcm8s.aiff"), "-o", out},
+       5,
+       "Signed 8 bit PCM is not supported"},
+      {"sample rates",
+       {DIFF_PLUGIN, P("a.wav"), P("rate.wav"), "-o", out},
+       5,
+       "the inputs differ in sample rate: " + P("a.wav") + " is 48000 Hz, " + P("rate.wav") +
+           " is 44100 Hz"},
+      {"channel counts",
+       {DIFF_PLUGIN, P("a.wav"), P("stereo.wav"), "-o", out},
+       5,
+       "the inputs differ in channel count: " + P("a.wav") + " has 1, " + P("stereo.wav") +
+           " has 2"},
+      {"sample formats",
+       {DIFF_PLUGIN, P("a.wav"), P("float.wav"), "-o", out},
+       5,
+       "the inputs differ in sample format: " + P("a.wav") + " is 16-bit PCM, " + P("float.wav") +
+           " is 32-bit float"},
+      {"lengths", {DIFF_PLUGIN, P("a.wav"), P("short.wav"), "-o", out}, 5, "differ in length"},
+      {"plug-in not a library",
+       {NOT_A_LIBRARY, P("a.wav"), P("b.wav"), "-o", out},
+       3,
+       "cannot load plug-in " NOT_A_LIBRARY},
+      {"plug-in missing",
+       {P("none.so"), P("a.wav"), P("b.wav"), "-o", out},
+       3,
+       "cannot load plug-in " + P("none.so")},
+      {"plug-in lacks the exports",
+       {NO_EXPORTS_PLUGIN, P("a.wav"), P("b.wav"), "-o", out},
+       3,
+       "lacks the export(s) QXVELTDefProps LoadEffect UnLoadEffect"},
+      {"output is input 0",
+       {DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o", P("a.wav")},
+       6,
+       "output " + P("a.wav") + " is the input " + P("a.wav")},
+      {"output is input 1 by another path",
+       {DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o", P("folder/../b.wav")},
+       6,
+       "is the input"},
+      {"output is a hard link to an input",
+       {DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o", P("link.wav")},
+       6,
+       "is the input"},
+      {"output folder missing",
+       {DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o", P("none/o.wav")},
+       6,
+       "folder " + P("none") + " does not exist"},
+      {"output is a folder",
+       {DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o", P("folder")},
+       6,
+       "it is a folder"},
+      {"--outputs folder missing",
+       {DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o", out, "--outputs", P("none")},
+       6,
+       "--outputs: " + P("none") + " is not a folder"},
+      {"no -o", {DIFF_PLUGIN, P("a.wav"), P("b.wav")}, 2, "the output file is missing"},
+      {"one input", {DIFF_PLUGIN, P("a.wav"), "-o", out}, 2, "expected PLUGIN IN0 IN1"},
+      {"--block 0",
+       {DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o", out, "--block", "0"},
+       2,
+       "--block needs a number of frames from 1 to 1048576"},
+      {"--block not a number",
+       {DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o", out, "--block=4k"},
+       2,
+       "--block needs"},
+      {"--pad and --truncate",
+       {DIFF_PLUGIN, P("a.wav"), P("short.wav"), "-o", out, "--pad", "--truncate"},
+       2,
+       "--pad and --truncate exclude each other"},
+  };
+  const auto before = Snapshot();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"process"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = Run(args);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("fxhost: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(Snapshot(), before) << "the folder changed";
+  }
+}
+
+TEST_F(ProcessTest, UnreadableInput) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  WriteAudio(P("a.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 48000, std::vector<int16_t>(10));
+  fs::permissions(P("a.wav"), fs::perms::none);
+  const Result r = Run({"process", DIFF_PLUGIN, P("a.wav"), P("a.wav"), "-o", P("o.wav")});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+}
+
+// A plug-in that crashes in the middle of a run takes fxhost down with it,
+// but leaves no temporary file and the earlier output as it was.
+TEST_F(ProcessTest, PluginCrashLeavesNoFiles) {
+  WriteAudio(P("a.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, std::vector<int16_t>(2000, 5));
+  std::ofstream(P("out.wav")) << "earlier\n";
+  const auto before = Snapshot();
+  const Result r = Run({"process", BROKEN_PLUGIN, P("a.wav"), P("a.wav"), "-o", P("out.wav"),
+                        "--outputs", dir_.string()},
+                       "ASAN_OPTIONS=handle_sigfpe=0:handle_segv=0:detect_leaks=0");
+  EXPECT_FALSE(r.exited);
+  EXPECT_EQ(r.status, SIGFPE);
+  EXPECT_EQ(Snapshot(), before);
+}
+
+// Results that differ from fxhost's own are reported with exit status 7.
+TEST_F(ProcessTest, WrongResultsAreReported) {
+  std::vector<int16_t> a(50, 300), b(50, 100);
+  WriteAudio(P("a.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 48000, a);
+  WriteAudio(P("b.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 48000, b);
+  const Result r = Run({"process", BROKEN_PLUGIN, P("a.wav"), P("b.wav"), "-o", P("o.wav")},
+                       "FXHOST_BROKEN_WRONG=1");
+  EXPECT_EQ(r.status, 7);
+  EXPECT_NE(r.err.find("plug-in results differ from fxhost's own in 100 samples; first on output 1 "
+                       "at frame 0, channel 1: got 300, expected 100"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::exists(P("o.wav")));  // the plug-in's output, written as asked
+}
+
+}  // namespace
