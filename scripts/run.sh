@@ -6,6 +6,7 @@
 # NATIVE_BUILD and WIN32_BUILD choose other build folders.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
 native="${NATIVE_BUILD:-build/native}"
 win32="${WIN32_BUILD:-build/win32}"
 jobs="${JOBS:-8}"
@@ -29,6 +30,8 @@ run() {
 }
 run "$native/fxhost" process "$native/Diff.so" "$examples/render-a.wav" "$examples/render-b.wav" \
   -o "$examples/diff.wav"
+run "$native/fxhost" process "$native/Diff.so" "$examples/render-a.wav" "$examples/render-b.wav" \
+  -o "$examples/sum.wav" --add
 
 "$win32/wine-prefix.sh" >/dev/null 2>&1  # the build tree's Wine prefix, made once
 cd "$win32"
