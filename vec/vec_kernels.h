@@ -116,23 +116,21 @@ void PlainLoop(const T* a, const T* b, T* d, size_t n) {
 }
 
 // Four vectors per step, then single vectors, then single elements. Every
-// lane is computed exactly as Op::One computes it, and a block is read before
-// it is written, so d may be a or b.
+// lane is computed exactly as Op::One computes it, and each vector is read
+// before it is written, so d may be a or b. (Storing each vector right after
+// computing it measured faster than computing four and then storing them.)
 template <class Isa, class Op, class T>
 void VectorLoop(const T* a, const T* b, T* d, size_t n) {
   constexpr size_t kLanes = Isa::kVectorBytes / sizeof(T);
   size_t i = 0;
   for (; n - i >= 4 * kLanes; i += 4 * kLanes) {
-    const auto r0 = Op::template Many<Isa>(Isa::Load(a + i), Isa::Load(b + i));
-    const auto r1 = Op::template Many<Isa>(Isa::Load(a + i + kLanes), Isa::Load(b + i + kLanes));
-    const auto r2 =
-        Op::template Many<Isa>(Isa::Load(a + i + 2 * kLanes), Isa::Load(b + i + 2 * kLanes));
-    const auto r3 =
-        Op::template Many<Isa>(Isa::Load(a + i + 3 * kLanes), Isa::Load(b + i + 3 * kLanes));
-    Isa::Store(d + i, r0);
-    Isa::Store(d + i + kLanes, r1);
-    Isa::Store(d + i + 2 * kLanes, r2);
-    Isa::Store(d + i + 3 * kLanes, r3);
+    Isa::Store(d + i, Op::template Many<Isa>(Isa::Load(a + i), Isa::Load(b + i)));
+    Isa::Store(d + i + kLanes,
+               Op::template Many<Isa>(Isa::Load(a + i + kLanes), Isa::Load(b + i + kLanes)));
+    Isa::Store(d + i + 2 * kLanes, Op::template Many<Isa>(Isa::Load(a + i + 2 * kLanes),
+                                                          Isa::Load(b + i + 2 * kLanes)));
+    Isa::Store(d + i + 3 * kLanes, Op::template Many<Isa>(Isa::Load(a + i + 3 * kLanes),
+                                                          Isa::Load(b + i + 3 * kLanes)));
   }
   for (; n - i >= kLanes; i += kLanes) {
     Isa::Store(d + i, Op::template Many<Isa>(Isa::Load(a + i), Isa::Load(b + i)));

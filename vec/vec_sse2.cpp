@@ -48,10 +48,12 @@ struct Sse2 {
   // same sign and r the other, for a - b where a and b differ in sign and r
   // differs from a. The true result then lies beyond the limit on a's side,
   // which (a >> 31) ^ INT32_MAX gives: INT32_MAX for a >= 0, INT32_MIN below.
+  // The sign bit of overflowSign marks the overflowed lanes; they take the
+  // limit by r ^ (mask & (r ^ limit)).
   static __m128i Select(__m128i overflowSign, __m128i a, __m128i r) {
     const __m128i mask = _mm_srai_epi32(overflowSign, 31);
     const __m128i limit = _mm_xor_si128(_mm_srai_epi32(a, 31), _mm_set1_epi32(INT32_MAX));
-    return _mm_or_si128(_mm_and_si128(mask, limit), _mm_andnot_si128(mask, r));
+    return _mm_xor_si128(r, _mm_and_si128(mask, _mm_xor_si128(r, limit)));
   }
   static __m128i AddSat(int32_t, __m128i a, __m128i b) {
     const __m128i r = _mm_add_epi32(a, b);
