@@ -169,16 +169,22 @@ void SignLoop(const T* a, const T* b, T* d, size_t n) {
   }
 }
 
+// Scale factor 0 and the floats: the vector loop, unless a source overlaps
+// the destination partly.
 template <class Isa, class Op, class T>
-VecStatus FloatEntry(const T* src1, const T* src2, T* dst, int32_t len) {
-  const VecStatus status = CheckArgs(src1, src2, dst, len);
-  if (status != kVecOk) return status;
-  const size_t n = static_cast<size_t>(len);
+void ElementLoop(const T* src1, const T* src2, T* dst, size_t n) {
   if (OverlapsPartly(src1, dst, n) || OverlapsPartly(src2, dst, n)) {
     PlainLoop<Op>(src1, src2, dst, n);
   } else {
     VectorLoop<Isa, Op>(src1, src2, dst, n);
   }
+}
+
+template <class Isa, class Op, class T>
+VecStatus FloatEntry(const T* src1, const T* src2, T* dst, int32_t len) {
+  const VecStatus status = CheckArgs(src1, src2, dst, len);
+  if (status != kVecOk) return status;
+  ElementLoop<Isa, Op>(src1, src2, dst, static_cast<size_t>(len));
   return kVecOk;
 }
 
@@ -192,11 +198,7 @@ VecStatus ScaledEntry(const T* src1, const T* src2, T* dst, int32_t len, int32_t
   const size_t n = static_cast<size_t>(len);
   const int32_t s = scaleFactor;
   if (s == 0) {
-    if (OverlapsPartly(src1, dst, n) || OverlapsPartly(src2, dst, n)) {
-      PlainLoop<Op>(src1, src2, dst, n);
-    } else {
-      VectorLoop<Isa, Op>(src1, src2, dst, n);
-    }
+    ElementLoop<Isa, Op>(src1, src2, dst, n);
   } else if (s > Op::kMaxRightShift) {
     return ZeroFill(dst, len);  // the sources are not read
   } else if (s > 0) {
