@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -37,12 +38,14 @@ void Sizes(benchmark::internal::Benchmark* b) {
   for (int64_t n : {256, 1024, 4096, 65536, 1048576, 16777216}) b->Arg(n);
 }
 
+constexpr size_t kArenaAlign = size_t{2} << 20;
+
 void* AlignedAlloc(size_t bytes) {
 #ifdef _WIN32
-  return _aligned_malloc(bytes, 4096);
+  return _aligned_malloc(bytes, kArenaAlign);
 #else
   void* p = nullptr;
-  return posix_memalign(&p, 4096, bytes) == 0 ? p : nullptr;
+  return posix_memalign(&p, kArenaAlign, bytes) == 0 ? p : nullptr;
 #endif
 }
 void AlignedFree(void* p) {
@@ -53,12 +56,13 @@ void AlignedFree(void* p) {
 #endif
 }
 
-// Source and destination arrays of one case, each from its own allocation.
-// Their offsets within a page are fixed so that timings do not depend on
-// where the allocator put them: a load whose address shares its low twelve
-// bits with a pending store waits for it (4K aliasing). The destination lies
-// 128 and 256 bytes below the sources, so every store aliases only loads
-// that were already made, or ones about 4 KB further on.
+// Source and destination arrays of one case, in one block aligned to 2 MiB
+// and always laid out alike, so that their relative placement, which decides
+// which loads and stores falsely conflict (addresses that share their low
+// twelve bits, or on some processors a hash of higher bits), is the same in
+// every run and for every implementation. The destination starts the block
+// and the sources follow at 128 and 256 bytes past a page boundary, so every
+// store aliases only loads already made, or ones about 4 KB further on.
 class ArraysBase {
  public:
   virtual ~ArraysBase() = default;
@@ -68,33 +72,29 @@ template <class T>
 class Arrays : public ArraysBase {
  public:
   explicit Arrays(size_t n) : n_(n) {
-    const size_t offsets[3] = {128, 256, 0};  // src1, src2, dst
-    for (int k = 0; k < 3; ++k) {
-      const size_t offset = offsets[k];
-      raw_[k] = AlignedAlloc(n * sizeof(T) + offset);
-      if (raw_[k] == nullptr) {
-        std::fprintf(stderr, "out of memory\n");
-        std::exit(2);
-      }
-      ptr_[k] = reinterpret_cast<T*>(static_cast<unsigned char*>(raw_[k]) + offset);
+    const size_t pages = (n * sizeof(T) + 256 + 4095) / 4096 * 4096;
+    raw_ = AlignedAlloc(3 * pages);
+    if (raw_ == nullptr) {
+      std::fprintf(stderr, "out of memory\n");
+      std::exit(2);
     }
+    unsigned char* base = static_cast<unsigned char*>(raw_);
+    dst_ = reinterpret_cast<T*>(base);
+    src1_ = reinterpret_cast<T*>(base + pages + 128);
+    src2_ = reinterpret_cast<T*>(base + 2 * pages + 256);
     uint32_t x = 12345;
     for (size_t i = 0; i < n; ++i) {
       x = x * 1664525u + 1013904223u;
-      ptr_[0][i] = Value(x);
+      src1_[i] = Value(x);
       x = x * 1664525u + 1013904223u;
-      ptr_[1][i] = Value(x);
+      src2_[i] = Value(x);
     }
-    std::memset(ptr_[2], 0, n * sizeof(T));
+    std::memset(dst_, 0, n * sizeof(T));
   }
-  ~Arrays() override {
-    for (void* p : raw_) AlignedFree(p);
-  }
-  const T* src1() const { return ptr_[0]; }
-  const T* src2() const { return ptr_[1]; }
-  T* dst() const { return ptr_[2]; }
-
-  bool verified = false;
+  ~Arrays() override { AlignedFree(raw_); }
+  const T* src1() const { return src1_; }
+  const T* src2() const { return src2_; }
+  T* dst() const { return dst_; }
 
  private:
   // Integers over their whole range (so that some results saturate), floats
@@ -108,8 +108,10 @@ class Arrays : public ArraysBase {
     }
   }
   size_t n_;
-  void* raw_[3] = {};
-  T* ptr_[3] = {};
+  void* raw_ = nullptr;
+  T* src1_ = nullptr;
+  T* src2_ = nullptr;
+  T* dst_ = nullptr;
 };
 
 // The arrays of the case that is running; replaced when another case starts.
@@ -135,14 +137,15 @@ Arrays<T>& ArraysFor(const void* key, size_t n) {
 template <class T>
 struct Case {
   Kernel<T> run;
-  Kernel<T> check;  // computes the expected output, or null
+  Kernel<T> check;                  // computes the expected output, or null
+  std::map<size_t, bool> verified;  // by n: checked once, not at every run
 };
 
 template <class T>
-void Measure(benchmark::State& state, const Case<T>* c) {
+void Measure(benchmark::State& state, Case<T>* c) {
   const size_t n = static_cast<size_t>(state.range(0));
   Arrays<T>& arrays = ArraysFor<T>(c, n);
-  if (!arrays.verified && c->check != nullptr) {
+  if (!c->verified[n] && c->check != nullptr) {
     std::vector<T> want(n);
     c->check(arrays.src1(), arrays.src2(), want.data(), n);
     c->run(arrays.src1(), arrays.src2(), arrays.dst(), n);
@@ -152,7 +155,7 @@ void Measure(benchmark::State& state, const Case<T>* c) {
       return;
     }
   }
-  arrays.verified = true;
+  c->verified[n] = true;
   for (auto _ : state) {
     c->run(arrays.src1(), arrays.src2(), arrays.dst(), n);
     benchmark::ClobberMemory();
@@ -163,7 +166,7 @@ void Measure(benchmark::State& state, const Case<T>* c) {
 
 template <class T>
 void Register(const std::string& group, const std::string& impl, Kernel<T> run, Kernel<T> check) {
-  const Case<T>* c = new Case<T>{run, check};  // lives as long as the registration
+  Case<T>* c = new Case<T>{run, check, {}};  // lives as long as the registration
   benchmark::RegisterBenchmark((group + "/" + impl).c_str(),
                                [c](benchmark::State& state) { Measure(state, c); })
       ->Apply(Sizes)
@@ -293,7 +296,7 @@ void RegisterAll() {
 // The bandwidth yardstick, registered with the macro as the library's users
 // usually do.
 void BM_PlainAddF64(benchmark::State& state) {
-  static const Case<double> kCase{PlainAddF64, scalar::AddF64};
+  static Case<double> kCase{PlainAddF64, scalar::AddF64, {}};
   Measure(state, &kCase);
 }
 BENCHMARK(BM_PlainAddF64)->Apply(Sizes)->UseRealTime();
