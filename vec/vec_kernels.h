@@ -27,14 +27,15 @@ inline VecStatus CheckArgs(const T* src1, const T* src2, const T* dst, int32_t l
 // True if src and dst share memory without being the same array. The vector
 // loops read a whole block of elements before they write it; that gives the
 // element-by-element result only if each destination element lies on its own
-// source element or on none. Addresses are compared as 64-bit integers, in
-// which the byte counts cannot overflow on either target.
+// source element or on none. The arrays overlap where their distance in bytes
+// is below n elements; comparing whole elements of distance avoids forming
+// n * sizeof(T), which could overflow, and costs a shift.
 template <class T>
 inline bool OverlapsPartly(const T* src, const T* dst, size_t n) {
-  const uint64_t s = reinterpret_cast<uintptr_t>(src);
-  const uint64_t d = reinterpret_cast<uintptr_t>(dst);
-  const uint64_t bytes = static_cast<uint64_t>(n) * sizeof(T);
-  return s != d && s < d + bytes && d < s + bytes;
+  const uintptr_t s = reinterpret_cast<uintptr_t>(src);
+  const uintptr_t d = reinterpret_cast<uintptr_t>(dst);
+  const uintptr_t distance = s > d ? s - d : d - s;
+  return distance != 0 && distance / sizeof(T) < n;
 }
 
 // Floating point: one IEEE operation per element in the element's format.
@@ -108,10 +109,15 @@ inline VecStatus ZeroFill(int32_t* dst, int32_t len) { return VecZero_s32(dst, l
 inline VecStatus ZeroFill(int16_t* dst, int32_t len) { return VecZero_s16(dst, len); }
 inline VecStatus ZeroFill(uint8_t* dst, int32_t len) { return VecZero_u8(dst, len); }
 
+// The loops other than the vector loop are kept out of line: inlined, their
+// code (which the compiler may vectorise on its own, with spills) made every
+// call of an entry pay for a larger stack frame.
+#define DIFFVEC_COLD __attribute__((noinline))
+
 // The strict element order: element i is written before element i + 1 is
 // read. Taken where a source overlaps the destination partly.
 template <class Op, class T>
-void PlainLoop(const T* a, const T* b, T* d, size_t n) {
+DIFFVEC_COLD void PlainLoop(const T* a, const T* b, T* d, size_t n) {
   for (size_t i = 0; i < n; ++i) d[i] = Op::One(a[i], b[i]);
 }
 
@@ -142,7 +148,7 @@ void VectorLoop(const T* a, const T* b, T* d, size_t n) {
 // 2^(s-1) - 1 and the lowest bit of the floored quotient before the
 // arithmetic shift rounds a tie to the even neighbour.
 template <class Op, class T>
-void RoundLoop(const T* a, const T* b, T* d, size_t n, int32_t s) {
+DIFFVEC_COLD void RoundLoop(const T* a, const T* b, T* d, size_t n, int32_t s) {
   using W = typename Op::Wide;
   const W bias = static_cast<W>((static_cast<W>(1) << (s - 1)) - 1);
   for (size_t i = 0; i < n; ++i) {
@@ -153,7 +159,7 @@ void RoundLoop(const T* a, const T* b, T* d, size_t n, int32_t s) {
 
 // Scale factor -kMaxLeftShift to -1: X * 2^k, exact in W.
 template <class Op, class T>
-void ShiftLoop(const T* a, const T* b, T* d, size_t n, int32_t k) {
+DIFFVEC_COLD void ShiftLoop(const T* a, const T* b, T* d, size_t n, int32_t k) {
   using W = typename Op::Wide;
   const W factor = static_cast<W>(static_cast<W>(1) << k);
   for (size_t i = 0; i < n; ++i) d[i] = Op::Clamp(static_cast<W>(Op::X(a[i], b[i]) * factor));
@@ -161,7 +167,7 @@ void ShiftLoop(const T* a, const T* b, T* d, size_t n, int32_t k) {
 
 // Scale factor below -kMaxLeftShift: every nonzero X saturates by its sign.
 template <class Op, class T>
-void SignLoop(const T* a, const T* b, T* d, size_t n) {
+DIFFVEC_COLD void SignLoop(const T* a, const T* b, T* d, size_t n) {
   using W = typename Op::Wide;
   for (size_t i = 0; i < n; ++i) {
     const W x = Op::X(a[i], b[i]);
