@@ -1,0 +1,74 @@
+// Entry 0 of every implementation table: the generic primitives, built for the
+// SSE2 baseline of both targets.
+#include <emmintrin.h>
+
+#include "vec/vec_entries.h"
+#include "vec/vec_kernels.h"
+
+#if !defined(__SSE2__)
+#error "the primitives need SSE2"
+#endif
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+// Scalar float arithmetic on the x87 unit would round to the precision the
+// host left in its control word. Build with -msse2 -mfpmath=sse.
+#error "32-bit builds must do floating point in SSE2 (-mfpmath=sse)"
+#endif
+
+namespace {
+
+struct Sse2 {
+  static constexpr size_t kVectorBytes = 16;
+
+  static __m128d Load(const double* p) { return _mm_loadu_pd(p); }
+  static __m128 Load(const float* p) { return _mm_loadu_ps(p); }
+  template <class T>
+  static __m128i Load(const T* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  }
+  static void Store(double* p, __m128d v) { _mm_storeu_pd(p, v); }
+  static void Store(float* p, __m128 v) { _mm_storeu_ps(p, v); }
+  template <class T>
+  static void Store(T* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+  }
+
+  static __m128d Add(__m128d a, __m128d b) { return _mm_add_pd(a, b); }
+  static __m128d Sub(__m128d a, __m128d b) { return _mm_sub_pd(a, b); }
+  static __m128 Add(__m128 a, __m128 b) { return _mm_add_ps(a, b); }
+  static __m128 Sub(__m128 a, __m128 b) { return _mm_sub_ps(a, b); }
+
+  // Saturating a + b and a - b per element type.
+  static __m128i AddSat(int16_t, __m128i a, __m128i b) { return _mm_adds_epi16(a, b); }
+  static __m128i SubSat(int16_t, __m128i a, __m128i b) { return _mm_subs_epi16(a, b); }
+  static __m128i AddSat(uint8_t, __m128i a, __m128i b) { return _mm_adds_epu8(a, b); }
+  static __m128i SubSat(uint8_t, __m128i a, __m128i b) { return _mm_subs_epu8(a, b); }
+
+  // SSE2 has no saturating 32-bit arithmetic. The wrapped result r is wrong
+  // exactly where the operation overflowed: for a + b where a and b have the
+  // same sign and r the other, for a - b where a and b differ in sign and r
+  // differs from a. The true result then lies beyond the limit on a's side,
+  // which (a >> 31) ^ INT32_MAX gives: INT32_MAX for a >= 0, INT32_MIN below.
+  // The sign bit of overflowSign marks the overflowed lanes; they take the
+  // limit by r ^ (mask & (r ^ limit)).
+  static __m128i Select(__m128i overflowSign, __m128i a, __m128i r) {
+    const __m128i mask = _mm_srai_epi32(overflowSign, 31);
+    const __m128i limit = _mm_xor_si128(_mm_srai_epi32(a, 31), _mm_set1_epi32(INT32_MAX));
+    return _mm_xor_si128(r, _mm_and_si128(mask, _mm_xor_si128(r, limit)));
+  }
+  static __m128i AddSat(int32_t, __m128i a, __m128i b) {
+    const __m128i r = _mm_add_epi32(a, b);
+    return Select(_mm_andnot_si128(_mm_xor_si128(a, b), _mm_xor_si128(a, r)), a, r);
+  }
+  static __m128i SubSat(int32_t, __m128i a, __m128i b) {
+    const __m128i r = _mm_sub_epi32(a, b);
+    return Select(_mm_and_si128(_mm_xor_si128(a, b), _mm_xor_si128(a, r)), a, r);
+  }
+};
+
+}  // namespace
+
+namespace diffvec {
+namespace sse2 {
+DIFFVEC_DEFINE_ENTRIES(Sse2)
+}  // namespace sse2
+}  // namespace diffvec
