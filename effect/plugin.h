@@ -41,9 +41,11 @@ class PlugIn final : public QXEffect {
   // Propagates a new pin type to all five pins, if its flags ask for it.
   void ApplyPinType(PinTypeRecord* record);
 
-  int32_t hostValue0;
-  int32_t hostValue1;
-  uint8_t addOutput;  // 0: output 2 is the difference; otherwise the sum
+  // Zero until the constructor stores the query results, so that a host
+  // calling in from inside a query reads defined values.
+  int32_t hostValue0 = 0;
+  int32_t hostValue1 = 0;
+  uint8_t addOutput = 0;  // 0: output 2 is the difference; otherwise the sum
 };
 
 #if defined(__i386__)

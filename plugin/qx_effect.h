@@ -69,7 +69,7 @@ class QXEffect {
   // the memory if asked, return the (now destroyed) object's address.
   template <class T>
   static QXEffect* DestroyAs(T* self, uint32_t flags) {
-    self->~T();
+    self->T::~T();
     if (flags & 1u) ::operator delete(static_cast<void*>(self));
     return self;
   }
