@@ -1,9 +1,12 @@
 // Process per block beside the sum of its parts, measured in the same run:
 // two memmoves of the pass-through bytes plus one primitive call over the
-// block. Each case owns its arrays.
+// block. Each pair of cases shares one set of arrays of its own, so the two
+// see the same data at the same addresses.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,8 +61,8 @@ void Primitive(Type t, const void* b, const void* a, void* dst, int32_t n) {
   }
 }
 
-void BM_Process(benchmark::State& state, Type t, int32_t n) {
-  Block blk(t, n);
+void BM_Process(benchmark::State& state, Type t, int32_t n, Block* block) {
+  Block& blk = *block;
   QXEffect* fx = LoadEffect(QuietHost, 0, nullptr);
   const uint32_t f = kFlags[t];
   PinBuffer i0{blk.in0.data(), f, 0, n}, i1{blk.in1.data(), f, 0, n};
@@ -75,8 +78,8 @@ void BM_Process(benchmark::State& state, Type t, int32_t n) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
-void BM_SumOfParts(benchmark::State& state, Type t, int32_t n) {
-  Block blk(t, n);
+void BM_SumOfParts(benchmark::State& state, Type t, int32_t n, Block* block) {
+  Block& blk = *block;
   for (auto _ : state) {
     std::memmove(blk.out0.data(), blk.in0.data(), blk.bytes);
     std::memmove(blk.out1.data(), blk.in1.data(), blk.bytes);
@@ -86,16 +89,26 @@ void BM_SumOfParts(benchmark::State& state, Type t, int32_t n) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
+// On a shared machine whole repetitions slow down; the fastest one is the
+// least disturbed.
+double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 }  // namespace
 
 // Each Process case runs right beside its sum of parts, so the two see the
 // same machine load.
 int main(int argc, char** argv) {
+  std::vector<std::unique_ptr<Block>> blocks;
   for (int t = kF64; t <= kU8; ++t) {
     for (int32_t n : {64, 1024, 16384, 1048576}) {
+      blocks.push_back(std::make_unique<Block>(Type(t), n));
+      Block* blk = blocks.back().get();
       const std::string suffix = std::string(kName[t]) + "/" + std::to_string(n);
-      benchmark::RegisterBenchmark(("Process/" + suffix).c_str(), BM_Process, Type(t), n);
-      benchmark::RegisterBenchmark(("SumOfParts/" + suffix).c_str(), BM_SumOfParts, Type(t), n);
+      benchmark::RegisterBenchmark(("Process/" + suffix).c_str(), BM_Process, Type(t), n, blk)
+          ->ComputeStatistics("min", Fastest);
+      benchmark::RegisterBenchmark(("SumOfParts/" + suffix).c_str(), BM_SumOfParts, Type(t), n,
+                                   blk)
+          ->ComputeStatistics("min", Fastest);
     }
   }
   benchmark::Initialize(&argc, argv);
