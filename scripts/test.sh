@@ -8,7 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
-JOBS="${JOBS:-$(nproc)}"
+n=$(nproc)
+JOBS="${JOBS:-$(( n < 8 ? n : 8 ))}"
 start=$(date +%s)
 
 for preset in native asan win32 tsan fuzz; do
