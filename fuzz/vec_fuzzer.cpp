@@ -197,12 +197,18 @@ void FloatPair(Input& in, T& a, T& b) {
       break;
     }
     case 5:
-    case 6: {  // an odd multiple of half a unit in the last place of a: a tie
+    case 6: {  // an odd multiple of half a unit in the last place of a: a tie, or
+               // beside one by a little, which a double rounding gets wrong
       if (!std::isfinite(a) || a == 0) a = RandomFloat<T>(in);
       if (!std::isfinite(a) || a == 0) a = T(1);
       const int exp = std::ilogb(a) - L::digits;  // half of a's unit in the last place
       const T odd = T(2 * static_cast<int>(in.Byte() % 4) + 1);
       b = std::ldexp(in.Byte() & 1 ? -odd : odd, exp);
+      const uint8_t near = in.Byte();
+      if (near & 1) {  // exact: b keeps L::digits - 3 bits below its leading one
+        const int below = 4 + static_cast<int>((near >> 2) % (L::digits - 6));
+        b += std::ldexp(near & 2 ? T(-1) : T(1), exp - below);
+      }
       break;
     }
     default: b = AnyFloat<T>(in); break;
