@@ -13,6 +13,9 @@
 // equal to a source, the sources equal, all three equal), partly overlapping
 // (dst over a source, or the sources over each other, at a distance of a few
 // elements, about a vector, or about len in either direction) or adjacent.
+// Every entry, tuned ones included, must give the strict element order's
+// result where dst partly overlaps a source: all of them take their element
+// loop there.
 //
 // Expected result: the reference model run over a copy of the whole arena in
 // the strict element order (element i is written before element i + 1 is
@@ -22,7 +25,10 @@
 // failed call must have written nothing. During the call everything in the
 // arena but the arrays the call may touch is poisoned for AddressSanitizer:
 // all of it when the call must fail, all but dst for the zero fill of large
-// scale factors, which reads no source. Any difference aborts.
+// scale factors, which reads no source. (AddressSanitizer works in 8-byte
+// granules, so a read of up to 7 bytes before an array that starts inside a
+// granule goes unseen; a write there is still caught by the comparison.) Any
+// difference aborts.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sanitizer/asan_interface.h>
 #include <xmmintrin.h>
