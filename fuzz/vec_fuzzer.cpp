@@ -44,6 +44,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "tests/vec/vec_prims.h"
 #include "tests/vec/vec_reference.h"
 #include "vec/vec.h"
 #include "vec/vec_tables.h"
@@ -327,51 +328,19 @@ void IntPair(Input& in, vecref::Op op, int32_t s, T& a, T& b) {
 // ---------------------------------------------------------------------------
 // Primitives
 
+// The descriptors of the primitives' tests: the public function or a table
+// entry, and the reference result.
 using vecref::Op;
-
-template <class T_, Op kOp_, class Fn, const Fn (&kTable)[VEC_ENTRY_COUNT], Fn kApi,
-          int32_t kMaxRight_, int32_t kMaxLeft_>
-struct Binary {
-  using T = T_;
-  static constexpr Op kOp = kOp_;
-  static constexpr bool kScaled = std::is_integral<T>::value;
-  static constexpr int32_t kMaxRight = kMaxRight_;  // zero fill above
-  static constexpr int32_t kMaxLeft = kMaxLeft_;    // sign saturation below minus this
-  static VecStatus Call(int caller, const T* a, const T* b, T* d, int32_t len, int32_t s) {
-    const Fn fn = caller < 0 ? kApi : kTable[caller];
-    if constexpr (kScaled) {
-      return fn(a, b, d, len, s);
-    } else {
-      (void)s;
-      return fn(a, b, d, len);
-    }
-  }
-  static T Ref(T a, T b, int32_t s) {
-    if constexpr (kScaled) {
-      return vecref::Scaled(kOp, a, b, s);
-    } else {
-      (void)s;
-      return vecref::Float(kOp, a, b);
-    }
-  }
-};
-
-using SubF64 = Binary<double, Op::kSub, VecFn_f64, vecSubTable_f64, VecSub_f64, 0, 0>;
-using AddF64 = Binary<double, Op::kAdd, VecFn_f64, vecAddTable_f64, VecAdd_f64, 0, 0>;
-using SubF32 = Binary<float, Op::kSub, VecFn_f32, vecSubTable_f32, VecSub_f32, 0, 0>;
-using AddF32 = Binary<float, Op::kAdd, VecFn_f32, vecAddTable_f32, VecAdd_f32, 0, 0>;
-using SubS32 =
-    Binary<int32_t, Op::kSub, VecScaledFn_s32, vecSubScaledTable_s32, VecSubScaled_s32, 32, 30>;
-using AddS32 =
-    Binary<int32_t, Op::kAdd, VecScaledFn_s32, vecAddScaledTable_s32, VecAddScaled_s32, 32, 30>;
-using SubS16 =
-    Binary<int16_t, Op::kSub, VecScaledFn_s16, vecSubScaledTable_s16, VecSubScaled_s16, 16, 15>;
-using AddS16 =
-    Binary<int16_t, Op::kAdd, VecScaledFn_s16, vecAddScaledTable_s16, VecAddScaled_s16, 16, 15>;
-using SubU8 =
-    Binary<uint8_t, Op::kSub, VecScaledFn_u8, vecSubScaledTable_u8, VecSubScaled_u8, 8, 7>;
-using AddU8 =
-    Binary<uint8_t, Op::kAdd, VecScaledFn_u8, vecAddScaledTable_u8, VecAddScaled_u8, 9, 7>;
+using vectest::AddF32;
+using vectest::AddF64;
+using vectest::AddS16;
+using vectest::AddS32;
+using vectest::AddU8;
+using vectest::SubF32;
+using vectest::SubF64;
+using vectest::SubS16;
+using vectest::SubS32;
+using vectest::SubU8;
 
 const char* const kNames[] = {"VecSub_f64",       "VecAdd_f64",       "VecSub_f32",
                               "VecAdd_f32",       "VecSubScaled_s32", "VecAddScaled_s32",
@@ -380,15 +349,9 @@ const char* const kNames[] = {"VecSub_f64",       "VecAdd_f64",       "VecSub_f3
                               "VecZero_u8",       "ZeroBytes"};
 constexpr int kKinds = sizeof(kNames) / sizeof(kNames[0]);
 
-// The public function (-1) and every entry this processor runs.
+// The public function (vectest::kApi) and every entry this processor runs.
 const std::vector<int>& Callers() {
-  static const std::vector<int> callers = [] {
-    std::vector<int> c{-1};
-    for (int e = 0; e < VEC_ENTRY_COUNT; ++e) {
-      if (VecEntrySupported(e)) c.push_back(e);
-    }
-    return c;
-  }();
+  static const std::vector<int> callers = vectest::Callers();
   return callers;
 }
 
@@ -550,9 +513,8 @@ void Describe(const Run& r) {
     return "arena+" + std::to_string(p) + " (" + std::to_string(p % 32) + " mod 32)";
   };
   if (r.kind < 10) {
-    std::fprintf(stderr, "  %s through %s%s, len %d, scale factor %d\n", kNames[r.kind],
-                 r.caller < 0 ? "the public function" : "entry ",
-                 r.caller < 0 ? "" : std::to_string(r.caller).c_str(), r.len, r.scale);
+    std::fprintf(stderr, "  %s via %s, len %d, scale factor %d\n", kNames[r.kind],
+                 vectest::CallerName(r.caller).c_str(), r.len, r.scale);
     std::fprintf(stderr, "  src1 %s, %s, %ld bytes from dst\n", addr(r.layout.src1).c_str(),
                  kRelations[r.rel1], Rel(r.layout, r.layout.src1));
     std::fprintf(stderr, "  src2 %s, %s, %ld bytes from dst\n", addr(r.layout.src2).c_str(),
@@ -689,7 +651,7 @@ void RunBinary(Input& in, Run& r) {
   } else {
     r.len = in.Byte() % 8 == 0 ? PickBadLength(in) : PickLength(in);
   }
-  if (P::kScaled) r.scale = PickScale(in, P::kMaxRight, P::kMaxLeft);
+  if constexpr (P::kScaled) r.scale = PickScale(in, P::kMaxRight, P::kMaxLeft);
   const int32_t placed = r.len >= 1 && r.len <= kMaxLen ? r.len : 1;
   r.layout = Place(in, placed, sizeof(T), r.rel1, r.rel2);
   Layout& l = r.layout;
@@ -729,7 +691,9 @@ void RunBinary(Input& in, Run& r) {
     ranges[0] = l.dst;
     bytes[0] = n;
     // Above the bound the result is 0 whatever the sources: they are not read.
-    if (!P::kScaled || r.scale <= P::kMaxRight) {
+    bool sourcesRead = true;
+    if constexpr (P::kScaled) sourcesRead = r.scale <= P::kMaxRight;
+    if (sourcesRead) {
       ranges[1] = l.src1;
       ranges[2] = l.src2;
       bytes[1] = bytes[2] = n;
@@ -748,7 +712,7 @@ void RunZero(Input& in, Run& r, size_t elemBytes) {
   const bool bytesFn = elemBytes == 0;
   const size_t es = bytesFn ? 1 : elemBytes;
   r.elemBytes = es;
-  r.caller = -1;
+  r.caller = vectest::kApi;
   const bool null = in.Byte() % 4 == 0;
   if (bytesFn) {
     r.len = in.Byte() % 6 == 0 ? PickBadLength(in) : PickLength(in) * (1 + in.Byte() % 8);
