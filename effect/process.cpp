@@ -20,27 +20,18 @@ void PassThrough(const PinBuffer& in, const PinBuffer& out) {
 
 // The primitives subtract their first source from the second, so b goes
 // first for a - b. Their status is ignored: on a bad count or a null input
-// they write nothing and output 2 keeps its contents.
-template <class T, class Sub, class Add>
-void Mix(Sub sub, Add add, bool sum, const void* a, const void* b, void* dst, int32_t n) {
+// they write nothing and output 2 keeps its contents. The integer primitives
+// take a scale factor after the count: block processing passes 0.
+template <class T, class Fn, class... ScaleFactor>
+void Mix(Fn sub, Fn add, bool sum, const void* a, const void* b, void* dst, int32_t n,
+         ScaleFactor... scaleFactor) {
   const T* pa = static_cast<const T*>(a);
   const T* pb = static_cast<const T*>(b);
   T* pd = static_cast<T*>(dst);
   if (sum)
-    add(pb, pa, pd, n);
+    add(pb, pa, pd, n, scaleFactor...);
   else
-    sub(pb, pa, pd, n);
-}
-
-template <class T, class Sub, class Add>
-void MixScaled(Sub sub, Add add, bool sum, const void* a, const void* b, void* dst, int32_t n) {
-  const T* pa = static_cast<const T*>(a);
-  const T* pb = static_cast<const T*>(b);
-  T* pd = static_cast<T*>(dst);
-  if (sum)
-    add(pb, pa, pd, n, 0);
-  else
-    sub(pb, pa, pd, n, 0);
+    sub(pb, pa, pd, n, scaleFactor...);
 }
 
 }  // namespace
@@ -64,13 +55,13 @@ int32_t PlugIn::Process(PinBuffer** inputs, PinBuffer** outputs, int32_t) {
     case SampleType::kF64: Mix<double>(VecSub_f64, VecAdd_f64, sum, a, b, out.data, n); break;
     case SampleType::kF32: Mix<float>(VecSub_f32, VecAdd_f32, sum, a, b, out.data, n); break;
     case SampleType::kS32:
-      MixScaled<int32_t>(VecSubScaled_s32, VecAddScaled_s32, sum, a, b, out.data, n);
+      Mix<int32_t>(VecSubScaled_s32, VecAddScaled_s32, sum, a, b, out.data, n, 0);
       break;
     case SampleType::kS16:
-      MixScaled<int16_t>(VecSubScaled_s16, VecAddScaled_s16, sum, a, b, out.data, n);
+      Mix<int16_t>(VecSubScaled_s16, VecAddScaled_s16, sum, a, b, out.data, n, 0);
       break;
     case SampleType::kU8:
-      MixScaled<uint8_t>(VecSubScaled_u8, VecAddScaled_u8, sum, a, b, out.data, n);
+      Mix<uint8_t>(VecSubScaled_u8, VecAddScaled_u8, sum, a, b, out.data, n, 0);
       break;
     case SampleType::kNone: break;
   }
