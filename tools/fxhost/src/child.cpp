@@ -16,18 +16,27 @@
 #include <csignal>
 #endif
 
+#include "calls.h"
+
 namespace fxhost {
 
 int RunCheckHere(const Check& check, const std::string& pluginPath) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);  // nothing is lost if the check crashes
-  Library library;
-  std::string error;
-  if (!library.Open(pluginPath, &error)) {
-    std::printf("fail %s\n", error.c_str());
-    return kChildCannotLoad;
-  }
   Report report(stdout);
-  check.run(library, report);
+  if (check.runUnloaded != nullptr) {
+    SetCallReport(&report);
+    check.runUnloaded(pluginPath, report);
+  } else {
+    Library library;
+    std::string error;
+    if (!library.Open(pluginPath, &error)) {
+      std::printf("fail %s\n", error.c_str());
+      return kChildCannotLoad;
+    }
+    SetCallReport(&report);
+    check.run(library, report);
+  }
+  SetCallReport(nullptr);
   std::fflush(stdout);
   return report.failed() ? kChildFailed : kChildPassed;
 }
@@ -79,7 +88,8 @@ ChildOutcome RunInChild(const Check& check, const std::string& pluginPath, int t
     return outcome;
   }
   std::string command = QuoteArgument(self) + " validate --run-check " + QuoteArgument(check.name) +
-                        " " + QuoteArgument(pluginPath);
+                        " --load-cycles " + std::to_string(Options().loadCycles) + " " +
+                        QuoteArgument(pluginPath);
 
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE readEnd = nullptr;
