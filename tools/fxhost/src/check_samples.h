@@ -1,6 +1,7 @@
 // Sample data for the processing checks: edge values and random values of
 // each sample type, output buffers with guard elements, element-wise
-// comparison with the host's own results, and one block through slot 3.
+// comparison with the host's own results, configuring an instance through its
+// properties and one block through slot 3.
 #pragma once
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "calls.h"
+#include "check_support.h"
 #include "checks.h"
 #include "plugin_host.h"
 #include "reference.h"
@@ -249,4 +251,24 @@ void ProcessBlock(Report& r, Slots e, InstanceState& state, const uint32_t flags
 
 // Sets the pin type and the mode through the properties, as a host does, and
 // returns the flags the host now has for the five pins.
+template <class T>
+bool Configure(Report& r, Fixture& f, bool sum, uint32_t flags[5]) {
+  PinTypeRecord pinType = MakePinType(Sample<T>::kFlags);
+  r.Step("SetProperty(0) to " + std::string(SampleTypeName(Sample<T>::kFlags)));
+  f->SetProperty(0, &pinType, 0);
+  for (int i = 0; i < 5; ++i) {
+    const PinTypeRecord& pin = i < 2 ? f.state.inputPin[i] : f.state.outputPin[i - 2];
+    flags[i] = pin.flags & kSampleTypeMask;
+    if (flags[i] != Sample<T>::kFlags) {
+      r.Fail("after SetProperty(0) %s pin %d has sample flags 0x%02X, expected 0x%02X",
+             i < 2 ? "input" : "output", i < 2 ? i : i - 2, flags[i], Sample<T>::kFlags);
+      return false;
+    }
+  }
+  uint8_t mode = sum ? 1 : 0;
+  r.Step(sum ? "SetProperty(1, 1)" : "SetProperty(1, 0)");
+  f->SetProperty(1, &mode, 0);
+  return true;
+}
+
 }  // namespace fxhost

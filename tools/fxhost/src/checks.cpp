@@ -1,6 +1,7 @@
 // The list of checks, their groups and the findings of a check.
 #include "checks.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -9,9 +10,10 @@ namespace fxhost {
 
 void Report::Step(const std::string& what) {
   step_ = what;
-  if (live_ != nullptr) {
-    std::fprintf(live_, "step %s\n", what.c_str());
-    std::fflush(live_);
+  if (stepBuffer_ != nullptr) {
+    const size_t length = std::min(what.size(), stepBufferSize_ - 1);
+    std::memcpy(stepBuffer_, what.data(), length);
+    stepBuffer_[length] = '\0';
   }
 }
 
@@ -58,7 +60,7 @@ void Report::Warn(const char* format, ...) {
   va_start(args, format);
   const std::string text = Format(format, args);
   va_end(args);
-  Emit("warn", text.c_str(), &warnings_);
+  if (onceKeys_.insert("warn|" + text).second) Emit("warn", text.c_str(), &warnings_);
 }
 
 ValidateOptions& Options() {
@@ -87,7 +89,8 @@ const std::vector<CheckGroup>& CheckGroups() {
 const std::vector<Check>& AllChecks() {
   static const std::vector<Check> checks = [] {
     std::vector<Check> all;
-    for (auto part : {ExportChecks, SlotChecks, PropertyChecks, ProcessChecks})
+    for (auto part :
+         {ExportChecks, SlotChecks, PropertyChecks, ProcessChecks, RecordChecks, AbiChecks})
       for (const Check& check : part()) all.push_back(check);
     // Group by group, in the order of CheckGroups(), each group in its own order.
     std::vector<Check> ordered;

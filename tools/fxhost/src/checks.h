@@ -23,12 +23,18 @@ class Report {
   // Names what the check does next; the runner shows the last step when a
   // check crashes or hangs.
   void Step(const std::string& what);
+  // Step also writes the step, NUL-terminated, into buffer, which the runner
+  // reads when the check's process has ended.
+  void ShareStep(char* buffer, size_t size) {
+    stepBuffer_ = buffer;
+    stepBufferSize_ = size;
+  }
   void Fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // A failure reported only the first time its key comes up, for faults that
   // every call of a kind would repeat.
   void FailOnce(const std::string& key, const char* format, ...)
       __attribute__((format(printf, 3, 4)));
-  // Something a developer should know that is not a failure.
+  // Something a developer should know that is not a failure; once per text.
   void Warn(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   bool failed() const { return failures_ > 0; }
@@ -40,6 +46,8 @@ class Report {
   void Emit(const char* tag, const char* text, std::vector<std::string>* kept);
 
   FILE* live_;
+  char* stepBuffer_ = nullptr;
+  size_t stepBufferSize_ = 0;
   int failures_ = 0;
   std::string step_;
   std::vector<std::string> lines_;

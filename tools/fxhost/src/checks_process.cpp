@@ -11,26 +11,6 @@ namespace fxhost {
 
 namespace {
 
-template <class T>
-bool Configure(Report& r, Fixture& f, bool sum, uint32_t flags[5]) {
-  PinTypeRecord pinType = MakePinType(Sample<T>::kFlags);
-  r.Step("SetProperty(0) to " + std::string(SampleTypeName(Sample<T>::kFlags)));
-  f->SetProperty(0, &pinType, 0);
-  for (int i = 0; i < 5; ++i) {
-    const PinTypeRecord& pin = i < 2 ? f.state.inputPin[i] : f.state.outputPin[i - 2];
-    flags[i] = pin.flags & kSampleTypeMask;
-    if (flags[i] != Sample<T>::kFlags) {
-      r.Fail("after SetProperty(0) %s pin %d has sample flags 0x%02X, expected 0x%02X",
-             i < 2 ? "input" : "output", i < 2 ? i : i - 2, flags[i], Sample<T>::kFlags);
-      return false;
-    }
-  }
-  uint8_t mode = sum ? 1 : 0;
-  r.Step(sum ? "SetProperty(1, 1)" : "SetProperty(1, 0)");
-  f->SetProperty(1, &mode, 0);
-  return true;
-}
-
 template <class T, bool kSum>
 void CheckProcessing(const Library& lib, Report& r) {
   Fixture f(lib, r);

@@ -77,15 +77,13 @@ struct Result {
 // Turns a child's outcome and output into a result.
 Result FromChild(const ChildOutcome& outcome) {
   Result result;
-  std::string step;
+  const std::string& step = outcome.step;
   std::vector<std::string> other;
   std::istringstream output(outcome.output);
   std::string line;
   while (std::getline(output, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();  // a Windows child's text mode
-    if (line.compare(0, 5, "step ") == 0)
-      step = line.substr(5);
-    else if (line.compare(0, 5, "fail ") == 0)
+    if (line.compare(0, 5, "fail ") == 0)
       result.lines.push_back(line.substr(5));
     else if (line.compare(0, 5, "warn ") == 0)
       result.warnings.push_back(line.substr(5));
@@ -199,6 +197,7 @@ int ValidateCommand(const std::vector<std::string>& args) {
                   {"--timeout", true},
                   {"--load-cycles", true},
                   {"--run-check", true},
+                  {"--step-buffer", true},
                   {"--help", false}},
                  &parsed, &error)) {
     PrintError("validate: " + error + " (see fxhost validate --help)");
@@ -221,7 +220,10 @@ int ValidateCommand(const std::vector<std::string>& args) {
     PrepareCrashReporting();
     if (parsed.positional.size() != 1) return kExitUsage;
     for (const auto& check : all)
-      if (parsed.Get("--run-check") == check.name) return RunCheckHere(check, parsed.positional[0]);
+      if (parsed.Get("--run-check") == check.name)
+        return RunCheckHere(
+            check, parsed.positional[0],
+            parsed.Has("--step-buffer") ? MapStepBuffer(parsed.Get("--step-buffer")) : nullptr);
     return kExitUsage;
   }
 
