@@ -89,8 +89,8 @@ const std::vector<CheckGroup>& CheckGroups() {
 const std::vector<Check>& AllChecks() {
   static const std::vector<Check> checks = [] {
     std::vector<Check> all;
-    for (auto part :
-         {ExportChecks, SlotChecks, PropertyChecks, ProcessChecks, RecordChecks, AbiChecks})
+    for (auto part : {ExportChecks, SlotChecks, PropertyChecks, ProcessChecks, RecordChecks,
+                      AbiChecks, LoadChecks})
       for (const Check& check : part()) all.push_back(check);
     // Group by group, in the order of CheckGroups(), each group in its own order.
     std::vector<Check> ordered;

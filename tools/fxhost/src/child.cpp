@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -16,6 +15,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <thread>
 #endif
 
 #include "calls.h"
@@ -73,6 +73,22 @@ std::string QuoteArgument(const std::string& argument) {
   }
   quoted.append(2 * backslashes, '\\');
   return quoted + "\"";
+}
+
+// Reads a pipe to its end, on a thread of the system's own (the C++
+// runtime's threads need a thread library this build need not have).
+struct Drain {
+  HANDLE pipe;
+  std::string* output;
+};
+
+DWORD WINAPI DrainPipe(void* context) {
+  auto* drain = static_cast<Drain*>(context);
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(drain->pipe, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    drain->output->append(buffer, got);
+  return 0;
 }
 
 }  // namespace
@@ -143,12 +159,9 @@ ChildOutcome RunInChild(const Check& check, const std::string& pluginPath, int t
 
   // The pipe is drained on its own thread so that a talkative child never
   // blocks on a full pipe while the parent waits for it.
-  std::thread reader([&outcome, readEnd] {
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0)
-      outcome.output.append(buffer, got);
-  });
+  Drain drain{readEnd, &outcome.output};
+  HANDLE reader = CreateThread(nullptr, 0, DrainPipe, &drain, 0, nullptr);
+  if (reader == nullptr) DrainPipe(&drain);  // then the child must not fill the pipe
   const DWORD waited = WaitForSingleObject(process.hProcess, timeoutSeconds * 1000u);
   if (waited == WAIT_TIMEOUT) {
     TerminateProcess(process.hProcess, 1);
@@ -157,7 +170,10 @@ ChildOutcome RunInChild(const Check& check, const std::string& pluginPath, int t
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hProcess);
-  reader.join();
+  if (reader != nullptr) {
+    WaitForSingleObject(reader, INFINITE);
+    CloseHandle(reader);
+  }
   CloseHandle(readEnd);
   outcome.code = code;
   outcome.step.assign(stepView, strnlen(stepView, kStepBufferSize));
