@@ -169,11 +169,10 @@ void RunLayout(Report& r, Fixture& f, const Layout& l, GuardedRegion::Placement 
                      outputs[0] == &pins[kOut0] && outputs[1] == &pins[kOut1] &&
                      outputs[2] == &pins[kOut2];
   for (int pin = 0; pin < kPins; ++pin)
-    recordsKept = recordsKept && pins[pin].data == before[pin].data &&
-                  pins[pin].flags == before[pin].flags &&
-                  pins[pin].reserved == before[pin].reserved && pins[pin].count == before[pin].count;
-  if (!recordsKept)
-    r.Fail("%s: Process changed the host's pin records", label.c_str());
+    recordsKept =
+        recordsKept && pins[pin].data == before[pin].data && pins[pin].flags == before[pin].flags &&
+        pins[pin].reserved == before[pin].reserved && pins[pin].count == before[pin].count;
+  if (!recordsKept) r.Fail("%s: Process changed the host's pin records", label.c_str());
 
   // Every byte as the model left it; where the model wrote output 2, element
   // by element, so that any NaN matches an expected NaN.
@@ -204,7 +203,9 @@ void RunLayout(Report& r, Fixture& f, const Layout& l, GuardedRegion::Placement 
     if (wrong == 0) continue;
     // Name the place by the pins whose samples lie there.
     std::string where;
-    for (int pin = 0; pin < kPins && where.empty(); ++pin) {
+    static const int kOrder[kPins] = {kOut0, kOut1, kOut2, kIn0, kIn1};  // outputs first
+    for (int pin : kOrder) {
+      if (!where.empty()) break;
       if (region[pin] != static_cast<int>(k) || l.null[pin]) continue;
       const int64_t start = offset[pin] * static_cast<int64_t>(unit);
       const int64_t end = start + std::max<int64_t>(PinCount(l, pin), 0) * unit;
