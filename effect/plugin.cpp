@@ -1,7 +1,6 @@
 // PlugIn: construction, names, properties, pin-type propagation, host values.
 #include "plugin.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -15,9 +14,27 @@ void WriteText(char* buffer, const char* text) {
   std::memcpy(buffer, text, std::strlen(text) + 1);
 }
 
-void WriteIndexed(char* buffer, const char* format, int32_t index) {
+// Writes prefix, the index in decimal, "]" and the NUL. Formatted here: the C
+// runtime's snprintf is either MinGW's own, some 9 KB of the DLL, or msvcrt's,
+// whose rules for the terminator differ.
+void WriteIndexed(char* buffer, const char* prefix, int32_t index) {
   char text[32];  // "Output[-2147483648]" and its NUL fit with room to spare
-  std::snprintf(text, sizeof text, format, static_cast<int>(index));
+  const size_t prefixSize = std::strlen(prefix);
+  std::memcpy(text, prefix, prefixSize);
+  char* p = text + prefixSize;
+  // The magnitude in unsigned arithmetic, where INT32_MIN has one too; its
+  // digits come out last first.
+  uint32_t magnitude = index < 0 ? 0u - static_cast<uint32_t>(index) : static_cast<uint32_t>(index);
+  char digits[10];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (index < 0) *p++ = '-';
+  while (count > 0) *p++ = digits[--count];
+  *p++ = ']';
+  *p = '\0';
   WriteText(buffer, text);
 }
 
@@ -42,10 +59,10 @@ void PlugIn::GetName(char* buffer) { CopyEffectName(buffer); }
 
 bool PlugIn::GetPinName(int32_t index, int32_t direction, char* buffer) {
   if (direction == 0) {
-    WriteIndexed(buffer, "Input[%d]", index);
+    WriteIndexed(buffer, "Input[", index);
   } else if (direction == 1) {
     if (index < 2)
-      WriteIndexed(buffer, "Output[%d]", index);
+      WriteIndexed(buffer, "Output[", index);
     else if (index == 2)
       WriteText(buffer, "Difference");
   }

@@ -20,7 +20,9 @@ void QX_CDECL QXVELTDefProps(char* name, int32_t* code, EffectDefaults* defaults
 
 // Allocation failure yields null before the constructor, so no callback is
 // made. The constructor queries the host; if that throws, the new-expression
-// releases the memory before the exception leaves.
+// releases the memory before the exception leaves, where the code is built
+// with exceptions (the tests' build; Diff.dll is built without them and runs
+// nothing of its own when a host's exception passes through).
 QXEffect* QX_CDECL LoadEffect(HostCallback callback, int32_t hostTag, void* hostContext) {
   return new (std::nothrow) PlugIn(callback, hostTag, hostContext);
 }

@@ -178,19 +178,6 @@ bool Check(bool ok, const char* format, ...) {
 
 namespace {
 
-struct ExceptionRecord {
-  uint32_t code;
-  uint32_t flags;
-  ExceptionRecord* next;
-  uint32_t address;
-  uint32_t paramCount;
-  uint32_t info[15];
-};
-struct ExceptionPointers {
-  ExceptionRecord* record;
-  void* context;
-};
-
 // A crash ends the run, but still with a failure line and the final count.
 int32_t __stdcall OnCrash(void* pointers) {
   const ExceptionRecord& r = *static_cast<ExceptionPointers*>(pointers)->record;
@@ -203,6 +190,13 @@ int32_t __stdcall OnCrash(void* pointers) {
 }  // namespace
 
 void InstallCrashReport() { SetUnhandledExceptionFilter(reinterpret_cast<void*>(&OnCrash)); }
+
+void StartHost(int* argc, char*** argv) {
+  char** env = nullptr;
+  int startInfo = 0;
+  __getmainargs(argc, argv, &env, 0, &startInfo);
+  InstallCrashReport();
+}
 
 int Summary() {
   printf("%d passed, %d failed\n", g_passed, g_failed);

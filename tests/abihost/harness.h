@@ -31,6 +31,8 @@ bool Check(bool ok, const char* format, ...);
 int Summary();
 // A crash prints a failure line naming the call in progress, then the final line.
 void InstallCrashReport();
+// The program's arguments; the crash report installed.
+void StartHost(int* argc, char*** argv);
 
 // ---------------------------------------------------------------------------
 // Calls. Each one checks that the callee popped exactly its arguments, kept

@@ -62,9 +62,6 @@ int Run(const char* path) {
 extern "C" void mainCRTStartup() {
   int argc = 0;
   char** argv = nullptr;
-  char** env = nullptr;
-  int startInfo = 0;
-  __getmainargs(&argc, &argv, &env, 0, &startInfo);
-  InstallCrashReport();
+  StartHost(&argc, &argv);
   ExitProcess(static_cast<uint32_t>(Run(argc > 1 ? argv[1] : "Diff.dll")));
 }
