@@ -1,5 +1,6 @@
 #include "calls.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,12 @@
 #include "checks.h"
 #include "plugin_host.h"
 #include "trampoline.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <pthread.h>
+#endif
 
 #if !defined(__i386__) && !defined(__x86_64__)
 #error "fxhost calls the plug-in through an x86 trampoline"
@@ -77,6 +84,19 @@ struct ActiveCall {
 constexpr int kMaxDepth = 16;
 ActiveCall g_active[kMaxDepth];
 int g_depth = 0;
+
+// The thread that calls the plug-in, and the host calls that came from any
+// other thread (counted there, reported on the host's thread).
+uintptr_t g_hostThread = 0;
+std::atomic<int> g_foreignCallbacks{0};
+
+uintptr_t ThisThread() {
+#if defined(_WIN32)
+  return GetCurrentThreadId();
+#else
+  return static_cast<uintptr_t>(pthread_self());
+#endif
+}
 
 void Finding(const char* what, const char* kind, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
@@ -184,10 +204,17 @@ uintptr_t Invoke(const char* what, const void* fn, uintptr_t ecx, int argc, cons
     call.sentinel[i] = sentinels[i];
   }
 
+  if (g_depth == 0) g_hostThread = ThisThread();
   if (g_depth < kMaxDepth) g_active[g_depth] = ActiveCall{&call, what};
   ++g_depth;
+  const int foreignBefore = g_foreignCallbacks.load();
   FxTrampoline(&call);
   --g_depth;
+
+  const int foreign = g_foreignCallbacks.load() - foreignBefore;
+  if (foreign > 0)
+    Finding(what, "thread",
+            "called the host %d time(s) from a thread other than the one that called it", foreign);
 
   if (kX86_32) {
     const intptr_t popped = static_cast<intptr_t>(call.spAfter - call.spAtCall);
@@ -334,7 +361,16 @@ void CheckCallbackEntry(int32_t opcode) {
   const uint32_t mxcsr = ReadMxcsr();
   const uint16_t status = ReadX87Status();
   const uintptr_t flags = ReadFlags();
-  if (g_depth == 0 || g_depth > kMaxDepth) return;
+  if (ThisThread() != g_hostThread) {
+    ++g_foreignCallbacks;  // reported by the call in progress, on the host's thread
+    return;
+  }
+  if (g_depth == 0) {
+    Finding("host callback", "outside",
+            "opcode %d came when no call into the plug-in was in progress", opcode);
+    return;
+  }
+  if (g_depth > kMaxDepth) return;
   const ActiveCall& active = g_active[g_depth - 1];
   const TrampolineCall& call = *active.call;
   char what[96];

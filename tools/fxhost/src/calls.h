@@ -83,9 +83,10 @@ QXEffect* CallLoadEffect(const Library& library, HostCallback callback, int32_t 
                          void* hostContext);
 int32_t CallUnLoadEffect(const Library& library, QXEffect* effect);
 
-// Called first thing in the host callback: the plug-in must call the host with
-// the floating-point control state the host called it with and the direction
-// flag clear.
+// Called first thing in the host callback: the plug-in must call the host
+// only while a call into it is in progress, on the thread that made that call,
+// with the floating-point control state the host called it with and the
+// direction flag clear.
 void CheckCallbackEntry(int32_t opcode);
 
 // An instance as the host drives it: every operation by its slot.

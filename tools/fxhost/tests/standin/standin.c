@@ -20,6 +20,7 @@
  *   X87_STACK          slot 2 leaves a value on the x87 register stack
  *   X87_PRECISION      64-bit float output 2 is computed in x87 extended precision
  *   CALLBACK_MXCSR     slot 25 calls the host with flush-to-zero switched on
+ *   CALLBACK_THREAD    slot 17 calls the host from a thread of its own
  *   records
  *   SEVERAL_TYPES      slot 3 runs every sample type a flag word names
  *   NEGATIVE_COUNT     a negative count is copied as a huge unsigned size
@@ -178,7 +179,7 @@ static size_t ElementSize(uint32_t flags) {
 static void PassThrough(const PinBuffer* in, const PinBuffer* out) {
   const size_t size = ElementSize(in->flags);
 #if defined(FAULT_NULL_INPUT)
-  if (out->data == NULL || size == 0) return;
+  if (out->data == NULL || in->count <= 0 || size == 0) return;
 #elif defined(FAULT_NEGATIVE_COUNT)
   if (out->data == NULL || in->data == NULL || size == 0) return;
 #else
@@ -476,6 +477,36 @@ static int32_t THISCALL Hook16(Effect* self, int32_t a, int32_t b) {
 }
 #endif
 
+#if defined(FAULT_CALLBACK_THREAD)
+#if defined(_WIN32)
+static DWORD WINAPI ReportChange(void* context) {
+  Effect* self = (Effect*)context;
+  self->host(self, 29, 1, 0);
+  return 0;
+}
+
+static void THISCALL Hook17(Effect* self) {
+  HANDLE thread = CreateThread(NULL, 0, ReportChange, self, 0, NULL);
+  if (thread == NULL) return;
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+}
+#else
+static void* ReportChange(void* context) {
+  Effect* self = (Effect*)context;
+  self->host(self, 29, 1, 0);
+  return NULL;
+}
+
+static void THISCALL Hook17(Effect* self) {
+  pthread_t thread;
+  if (pthread_create(&thread, NULL, ReportChange, self) == 0) pthread_join(thread, NULL);
+}
+#endif
+#else
+#define Hook17 Nothing
+#endif
+
 static void THISCALL OnHostValue1(Effect* self, int32_t value, int32_t which) {
   if (which == 1) self->hostValue1 = value;
 }
@@ -544,19 +575,12 @@ static void THISCALL RegisterProperties(Effect* self) {
 }
 
 static const AnySlot kTable[26] = {
-    (AnySlot)Destroy,      (AnySlot)GetName,
-    (AnySlot)Hook02,       (AnySlot)ProcessSlot,
-    (AnySlot)Nothing,      (AnySlot)GetPinName,
-    (AnySlot)Signal129,    (AnySlot)Signal130,
-    (AnySlot)Forward2,     (AnySlot)Forward3,
-    (AnySlot)SetProperty,  (AnySlot)GetProperty,
-    (AnySlot)GetIoInfo,    (AnySlot)Hook13,
-    (AnySlot)Hook14,       (AnySlot)Hook15,
-    (AnySlot)Hook16,       (AnySlot)Nothing,
-    (AnySlot)Nothing,      (AnySlot)OnHostValue1,
-    (AnySlot)OnHostValue0, (AnySlot)Hook21,
-    (AnySlot)OnPinType,    (AnySlot)Hook23,
-    (AnySlot)Hook24,       (AnySlot)RegisterProperties,
+    (AnySlot)Destroy, (AnySlot)GetName, (AnySlot)Hook02, (AnySlot)ProcessSlot, (AnySlot)Nothing,
+    (AnySlot)GetPinName, (AnySlot)Signal129, (AnySlot)Signal130, (AnySlot)Forward2,
+    (AnySlot)Forward3, (AnySlot)SetProperty, (AnySlot)GetProperty, (AnySlot)GetIoInfo,
+    (AnySlot)Hook13, (AnySlot)Hook14, (AnySlot)Hook15, (AnySlot)Hook16, (AnySlot)Hook17,
+    (AnySlot)Nothing, (AnySlot)OnHostValue1, (AnySlot)OnHostValue0, (AnySlot)Hook21,
+    (AnySlot)OnPinType, (AnySlot)Hook23, (AnySlot)Hook24, (AnySlot)RegisterProperties,
 };
 
 /* ---- loading ---- */
