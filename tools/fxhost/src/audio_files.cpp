@@ -53,6 +53,48 @@ IntegerScale ScaleOf(SampleType type) {
 
 }  // namespace
 
+// A device written as a stream: bytes go out in the order libsndfile writes
+// them, and its seeks only move the position it is told.
+struct OutputFile::Stream {
+  int fd;
+  sf_count_t position;
+  sf_count_t length;
+};
+
+namespace {
+
+sf_count_t StreamLength(void* user) { return static_cast<OutputFile::Stream*>(user)->length; }
+
+sf_count_t StreamSeek(sf_count_t offset, int whence, void* user) {
+  auto* s = static_cast<OutputFile::Stream*>(user);
+  const sf_count_t base = whence == SEEK_CUR ? s->position : whence == SEEK_END ? s->length : 0;
+  s->position = base + offset;
+  return s->position;
+}
+
+sf_count_t StreamRead(void*, sf_count_t, void*) { return 0; }
+
+sf_count_t StreamWrite(const void* data, sf_count_t count, void* user) {
+  auto* s = static_cast<OutputFile::Stream*>(user);
+  const char* bytes = static_cast<const char*>(data);
+  sf_count_t done = 0;
+  while (done < count) {
+    const unsigned chunk = static_cast<unsigned>(std::min<sf_count_t>(count - done, 1 << 20));
+    const int n = WriteBytes(s->fd, bytes + done, chunk);
+    if (n <= 0) break;
+    done += n;
+  }
+  s->position += done;
+  s->length = std::max(s->length, s->position);
+  return done;
+}
+
+sf_count_t StreamTell(void* user) { return static_cast<OutputFile::Stream*>(user)->position; }
+
+SF_VIRTUAL_IO kStreamIo = {StreamLength, StreamSeek, StreamRead, StreamWrite, StreamTell};
+
+}  // namespace
+
 const SampleFormat& FormatOf(SampleType type) {
   for (const auto& format : kFormats)
     if (format.type == type) return format;
@@ -192,7 +234,12 @@ OutputFile::OutputFile(const std::string& path, const SF_INFO& format)
       break;
   }
   SF_INFO info = format;
-  file_ = sf_open_fd(fd_, SFM_WRITE, &info, SF_FALSE);
+  if (WriteAsStream(fd_)) {
+    stream_ = std::make_unique<Stream>(Stream{fd_, 0, 0});
+    file_ = sf_open_virtual(&kStreamIo, SFM_WRITE, &info, stream_.get());
+  } else {
+    file_ = sf_open_fd(fd_, SFM_WRITE, &info, SF_FALSE);
+  }
   if (file_ == nullptr) {
     const std::string libraryReason = Trimmed(sf_strerror(nullptr));
     CloseQuietly(fd_);
@@ -242,7 +289,7 @@ void OutputFile::Close() {
 void OutputFile::Commit() {
   if (temp_.empty()) return;  // written in place
   std::string reason;
-  if (!ReplaceFile(temp_, path_, &reason))
+  if (!RenameOver(temp_, path_, &reason))
     Fail(kExitOutput, "cannot write " + path_ + ": " + reason);
   committed_ = true;
 }

@@ -6,6 +6,7 @@
 #include <sndfile.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -98,12 +99,15 @@ class OutputFile {
   void Close();
   void Commit();
 
+  struct Stream;
+
  private:
   std::string path_;
   std::string temp_;  // empty when written directly
   int channels_;
   int fd_ = -1;
   SNDFILE* file_ = nullptr;
+  std::unique_ptr<Stream> stream_;  // a device written as a stream
   bool committed_ = false;
   std::vector<short> scratch_;
 };

@@ -182,6 +182,12 @@ int OpenDirect(const std::string& path, std::string* error) {
   return OpenExisting(path, GENERIC_WRITE, _O_WRONLY, error);
 }
 
+int WriteBytes(int fd, const void* data, unsigned n) { return _write(fd, data, n); }
+
+bool WriteAsStream(int fd) {
+  return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) == FILE_TYPE_CHAR;
+}
+
 int CreateTempBeside(const std::string& dest, std::string* tempPath, std::string* error) {
   // Shared for deletion, so that the clean-up handlers can remove it while
   // it is open; the name is made unique by the process id, a counter and the
@@ -233,7 +239,7 @@ bool SyncAndClose(int fd, std::string* error) {
 
 void CloseQuietly(int fd) { _close(fd); }
 
-bool ReplaceFile(const std::string& temp, const std::string& dest, std::string* error) {
+bool RenameOver(const std::string& temp, const std::string& dest, std::string* error) {
   if (!MoveFileExA(temp.c_str(), dest.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     *error = WindowsErrorText(GetLastError());
     return false;
@@ -306,6 +312,12 @@ int OpenDirect(const std::string& path, std::string* error) {
   return fd;
 }
 
+int WriteBytes(int fd, const void* data, unsigned n) {
+  return static_cast<int>(write(fd, data, n));
+}
+
+bool WriteAsStream(int) { return false; }  // libsndfile seeks in devices and knows FIFOs
+
 int CreateTempBeside(const std::string& dest, std::string* tempPath, std::string* error) {
   std::string temp = DirName(dest) + "/." + BaseName(dest) + ".XXXXXX";
   const int fd = mkstemp(&temp[0]);
@@ -338,7 +350,7 @@ bool SyncAndClose(int fd, std::string* error) {
 
 void CloseQuietly(int fd) { close(fd); }
 
-bool ReplaceFile(const std::string& temp, const std::string& dest, std::string* error) {
+bool RenameOver(const std::string& temp, const std::string& dest, std::string* error) {
   if (std::rename(temp.c_str(), dest.c_str()) != 0) {
     *error = std::strerror(errno);
     return false;

@@ -34,6 +34,15 @@ int OpenForReading(const std::string& path, std::string* error);
 // without creating, truncating or replacing anything.
 int OpenDirect(const std::string& path, std::string* error);
 
+// Whether libsndfile must be given a descriptor opened by OpenDirect as a
+// stream it cannot seek in: on Windows libsndfile takes every file that is
+// not on a disk for a pipe, and refuses to write most containers to one, but
+// a character device such as NUL takes bytes in any order.
+bool WriteAsStream(int fd);
+
+// Writes up to n bytes; the count written, or -1.
+int WriteBytes(int fd, const void* data, unsigned n);
+
 // Creates a new, empty temporary file in the folder of dest, named after it,
 // registered for removal on a fatal signal. -1 with *error on failure.
 int CreateTempBeside(const std::string& dest, std::string* tempPath, std::string* error);
@@ -44,7 +53,7 @@ bool SyncAndClose(int fd, std::string* error);
 void CloseQuietly(int fd);
 
 // Renames temp over dest, replacing dest if it exists.
-bool ReplaceFile(const std::string& temp, const std::string& dest, std::string* error);
+bool RenameOver(const std::string& temp, const std::string& dest, std::string* error);
 
 // Removes a temporary file and forgets it for the signal clean-up.
 void RemoveTemp(const std::string& path);
