@@ -94,8 +94,7 @@ struct BlockLoop<T>::Lane {
 template <class T>
 BlockLoop<T>::BlockLoop(const Library& library, SampleType type, int channels, long block,
                         bool sum, int outputs)
-    : library_(library),
-      type_(type),
+    : type_(type),
       channels_(channels),
       block_(static_cast<size_t>(block)),
       sum_(sum) {

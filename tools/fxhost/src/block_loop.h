@@ -75,7 +75,6 @@ class BlockLoop {
 
  private:
   struct Lane;
-  const Library& library_;
   SampleType type_;
   int channels_;
   size_t block_;

@@ -27,7 +27,7 @@ namespace {
 // Temporary outputs not yet renamed, for the handlers that run when the
 // process is killed. Slots are claimed atomically, so that runs on several
 // threads may share it; the handlers only read paths marked complete.
-constexpr int kMaxTemps = 64;
+constexpr int kMaxTemps = 256;
 constexpr int kTempPathSize = 4096;
 char g_tempPaths[kMaxTemps][kTempPathSize];
 std::atomic<int> g_tempState[kMaxTemps];  // 0 free, 1 being written, 2 registered
@@ -104,8 +104,20 @@ std::string DirName(const std::string& path) {
   const size_t slash = LastSeparator(path);
   if (slash == std::string::npos) return ".";
   if (slash == 0) return path.substr(0, 1);
+#if defined(_WIN32)
+  if (slash == 2 && path[1] == ':') return path.substr(0, 3);  // "C:\"
+#endif
   return path.substr(0, slash);
 }
+
+namespace {
+// The name of a temporary file beside dest: in its folder, hidden, after it.
+std::string TempStem(const std::string& dest) {
+  const size_t slash = LastSeparator(dest);
+  const size_t name = slash == std::string::npos ? 0 : slash + 1;
+  return dest.substr(0, name) + "." + dest.substr(name) + ".";
+}
+}  // namespace
 
 std::string BaseName(const std::string& path) {
   const size_t slash = LastSeparator(path);
@@ -193,7 +205,7 @@ int CreateTempBeside(const std::string& dest, std::string* tempPath, std::string
   // it is open; the name is made unique by the process id, a counter and the
   // clock, and CREATE_NEW never takes over an existing file.
   static std::atomic<unsigned> counter{0};
-  const std::string stem = DirName(dest) + "\\." + BaseName(dest) + ".";
+  const std::string stem = TempStem(dest);
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[48];
     std::snprintf(suffix, sizeof suffix, "%lx%x%lx", GetCurrentProcessId(), counter++,
@@ -319,7 +331,7 @@ int WriteBytes(int fd, const void* data, unsigned n) {
 bool WriteAsStream(int) { return false; }  // libsndfile seeks in devices and knows FIFOs
 
 int CreateTempBeside(const std::string& dest, std::string* tempPath, std::string* error) {
-  std::string temp = DirName(dest) + "/." + BaseName(dest) + ".XXXXXX";
+  std::string temp = TempStem(dest) + "XXXXXX";
   const int fd = mkstemp(&temp[0]);
   if (fd < 0) {
     *error = std::strerror(errno);
