@@ -101,6 +101,11 @@ std::string TextSummary(const PairSummary& s) {
 
 std::string JsonSummary(const PairSummary& s) {
   JsonWriter w;
+  WriteJsonSummary(w, s);
+  return w.text() + "\n";
+}
+
+void WriteJsonSummary(JsonWriter& w, const PairSummary& s) {
   w.BeginObject();
   w.Key("mode").String(s.sum ? "sum" : "difference");
   w.Key("inputs").BeginArray();
@@ -175,7 +180,6 @@ std::string JsonSummary(const PairSummary& s) {
   w.Key("plugin_mismatches").Int(s.mismatch.count);
   w.Key("exit_status").Int(s.status);
   w.EndObject();
-  return w.text() + "\n";
 }
 
 }  // namespace fxhost

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "block_loop.h"
+#include "json_writer.h"
 #include "null_stats.h"
 #include "process_options.h"
 
@@ -37,6 +38,8 @@ struct PairSummary {
 std::string TextSummary(const PairSummary& summary);
 // The summary as one JSON object, ending in a new line.
 std::string JsonSummary(const PairSummary& summary);
+// The same object as a value of a larger JSON text (a report of many pairs).
+void WriteJsonSummary(JsonWriter& writer, const PairSummary& summary);
 // "-59.94 dBFS", "-inf dBFS"
 std::string DecibelText(double level);
 
