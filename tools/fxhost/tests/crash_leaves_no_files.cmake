@@ -1,24 +1,13 @@
 # Runs fxhost process with a plug-in that crashes while processing and checks
 # that the run failed and left its output folder as it was: no temporary
 # file, the earlier output untouched.
-#   cmake -DDIR=folder -DINPUT=file.wav -P crash_leaves_no_files.cmake -- cmd args...
+#   cmake -DDIR=folder -DINPUT=file.wav "-DCOMMAND=cmd;args..." -P crash_leaves_no_files.cmake
 # The command gets "INPUT INPUT -o DIR/out.wav --outputs DIR" appended.
-set(command "")
-set(collect OFF)
-math(EXPR last "${CMAKE_ARGC} - 1")
-foreach(i RANGE ${last})
-  if(collect)
-    list(APPEND command "${CMAKE_ARGV${i}}")
-  elseif(CMAKE_ARGV${i} STREQUAL "--")
-    set(collect ON)
-  endif()
-endforeach()
-
 file(REMOVE_RECURSE "${DIR}")
 file(MAKE_DIRECTORY "${DIR}")
 file(WRITE "${DIR}/out.wav" "an earlier result that must survive\n")
 file(GLOB before RELATIVE "${DIR}" "${DIR}/*")
-execute_process(COMMAND ${command} "${INPUT}" "${INPUT}" -o "${DIR}/out.wav" --outputs "${DIR}"
+execute_process(COMMAND ${COMMAND} "${INPUT}" "${INPUT}" -o "${DIR}/out.wav" --outputs "${DIR}"
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 file(GLOB after RELATIVE "${DIR}" "${DIR}/*")
 file(READ "${DIR}/out.wav" kept)
