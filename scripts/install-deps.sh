@@ -1,11 +1,14 @@
 #!/bin/sh
 # Installs what the build and the tests need on Debian 12 (run as root).
 # Packages already present are left alone, so a second run costs nothing.
+# The Windows build also fetches Debian source packages at build time
+# (cmake/fetch-debian-source.sh: apt-get source, unpacked by dpkg-dev).
 set -eu
 
 PACKAGES="cmake make g++ googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-i686-posix clang lld llvm libclang-rt-14-dev valgrind
-  libsndfile1-dev libhwy-dev libvolk2-dev wine wine32:i386 zip"
+  libsndfile1-dev libhwy-dev libvolk2-dev wine wine32:i386 zip
+  nlohmann-json3-dev dpkg-dev"
 
 missing=""
 for p in $PACKAGES; do

@@ -1,8 +1,8 @@
 #!/bin/bash
 # The main command: builds the plug-in and fxhost natively and for 32-bit
 # Windows, runs the plug-in on the two example signals made at build time (a
-# null test of two renders that differ slightly) and shows what the Windows
-# DLL reports, under Wine.
+# null test of two renders that differ slightly), then the same null test with
+# the Windows build and Diff.dll under Wine, and shows what the DLL reports.
 # NATIVE_BUILD and WIN32_BUILD choose other build folders.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,5 +34,9 @@ run "$native/fxhost" process "$native/Diff.so" "$examples/render-a.wav" "$exampl
   -o "$examples/sum.wav" --add
 
 "$win32/wine-prefix.sh" >/dev/null 2>&1  # the build tree's Wine prefix, made once
+# The same null test by the Windows build with the real Diff.dll, under Wine.
+examples_from_win32="$(realpath --relative-to="$win32" "$examples")"
 cd "$win32"
+run ./wine-run.sh fxhost.exe process Diff.dll "$examples_from_win32/render-a.wav" \
+  "$examples_from_win32/render-b.wav" -o diff.wav
 run ./wine-run.sh fxhost.exe info Diff.dll

@@ -17,6 +17,7 @@ enum ExitStatus {
   kExitUnsuitable = 5,    // inputs in an unsupported format, or not matching each other
   kExitOutput = 6,        // an output cannot be written
   kExitWrongResult = 7,   // process: the plug-in's results differ from the host's own
+  kExitAboveThreshold = 8,  // process: the inputs differ by more than --fail-above
 };
 
 // Prints "fxhost: <message>" as one line on stderr.

@@ -9,9 +9,7 @@ namespace fxhost {
 
 int InfoCommand(const std::vector<std::string>& args);
 int ValidateCommand(const std::vector<std::string>& args);
-#if defined(FXHOST_HAVE_PROCESS)
 int ProcessCommand(const std::vector<std::string>& args);
-#endif
 
 extern const char kInfoHelp[];
 extern const char kValidateHelp[];

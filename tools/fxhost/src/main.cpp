@@ -25,7 +25,7 @@ const char kHelp[] =
     "                  [--timeout SECONDS] [--load-cycles N]\n"
     "  fxhost validate --list [--filter PATTERN]\n"
     "  fxhost process PLUGIN IN0 IN1 -o OUT [--add] [--block N] [--outputs DIR]\n"
-    "                 [--pad | --truncate]\n"
+    "                 [--pad | --truncate] [--as TYPE] [--fail-above DBFS] [--json]\n"
     "  fxhost help [COMMAND]      (or fxhost COMMAND --help)\n"
     "\n"
     "Commands:\n"
@@ -35,14 +35,8 @@ const char kHelp[] =
     "            records, calling convention, floating-point environment and\n"
     "            load/unload cycles; each check in its own process, so that a\n"
     "            crash is one check's failure\n"
-#if defined(FXHOST_HAVE_PROCESS)
     "  process   run the plug-in on two audio files: output 2 = IN0 - IN1 (the null\n"
     "            test of two renders), or IN0 + IN1 with --add\n"
-#else
-    "  process   not available in this build: it reads and writes audio files with\n"
-    "            libsndfile, which this Windows build does not have; use the Linux\n"
-    "            build of fxhost for it\n"
-#endif
     "\n"
     "PLUGIN is the path of the plug-in library (Diff.so, Diff.dll). fxhost serves\n"
     "the host callback itself: it keeps the pin types and property values, and it\n"
@@ -53,13 +47,14 @@ const char kHelp[] =
     "Exit status:\n"
     "  0  success (validate: every check passed)\n"
     "  1  validate: a check failed\n"
-    "  2  usage error\n"
+    "  2  usage error (process: also a --block whose buffers do not fit in memory)\n"
     "  3  the plug-in cannot be loaded, lacks an export or cannot be driven\n"
     "  4  an input file is missing, unreadable or not audio\n"
     "  5  the inputs are unsuitable: unsupported sample format, or sample rates,\n"
     "     channel counts, sample formats or lengths that differ\n"
     "  6  an output cannot be written, or an output path names an input\n"
-    "  7  process: the plug-in's output differs from the result fxhost computes\n";
+    "  7  process: the plug-in's output differs from the result fxhost computes\n"
+    "  8  process: the inputs differ by more than --fail-above\n";
 
 int Help(const std::string& command) {
   if (command.empty()) {
@@ -79,13 +74,6 @@ int Help(const std::string& command) {
 
 }  // namespace
 
-#if !defined(FXHOST_HAVE_PROCESS)
-const char fxhost::kProcessHelp[] =
-    "fxhost process is not available in this build: it reads and writes audio\n"
-    "files with libsndfile, which this Windows build does not have. Use the Linux\n"
-    "build of fxhost to run the plug-in on audio files.\n";
-#endif
-
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
@@ -102,18 +90,7 @@ int main(int argc, char** argv) {
   }
   if (command == "info") return fxhost::InfoCommand(args);
   if (command == "validate") return fxhost::ValidateCommand(args);
-  if (command == "process") {
-#if defined(FXHOST_HAVE_PROCESS)
-    return fxhost::ProcessCommand(args);
-#else
-    for (const auto& arg : args)
-      if (arg == "--help") return Help("process");
-    fxhost::PrintError(
-        "process is not available in this build (no libsndfile for Windows); use the Linux "
-        "build of fxhost");
-    return fxhost::kExitUsage;
-#endif
-  }
+  if (command == "process") return fxhost::ProcessCommand(args);
   fxhost::PrintError("unknown command '" + command + "' (see fxhost --help)");
   return fxhost::kExitUsage;
 }

@@ -3,8 +3,11 @@
 // computed here.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,7 +54,19 @@ Result Fxhost(const std::vector<std::string>& args, const fs::path& scratch,
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
-    if (extraEnv != nullptr) putenv(const_cast<char*>(extraEnv));
+    if (extraEnv != nullptr) {
+      // FXHOST_TEST_RLIMIT_AS=N: the child's address space limit, not an
+      // environment variable.
+      const std::string env = extraEnv;
+      const std::string limitKey = "FXHOST_TEST_RLIMIT_AS=";
+      if (env.rfind(limitKey, 0) == 0) {
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = std::stoull(env.substr(limitKey.size()));
+        setrlimit(RLIMIT_AS, &limit);
+      } else {
+        putenv(const_cast<char*>(extraEnv));
+      }
+    }
     std::vector<char*> argv = {const_cast<char*>(FXHOST_BIN)};
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -431,6 +446,7 @@ TEST_F(ProcessTest, BadInputs) {
   WriteAudio(P("pcm24.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, 48000,
              std::vector<int32_t>(100, 1 << 16));
   WriteAudio(P("pcm8s.aiff"), SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, 1, 48000, mono);
+  WriteAudio(P("a.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 48000, mono);
   std::ofstream(P("text.wav")) << "not audio at all\n";
   std::ofstream(P("out.wav")) << "an earlier result that must survive\n";
   fs::create_directory(P("folder"));
@@ -453,15 +469,33 @@ TEST_F(ProcessTest, BadInputs) {
        {DIFF_PLUGIN, P("text.wav"), P("b.wav"), "-o", out},
        4,
        P("text.wav") + " is not an audio file fxhost can read (libsndfile: "},
-      {"24-bit PCM",
+      {"24-bit PCM against 16-bit",
        {DIFF_PLUGIN, P("pcm24.wav"), P("b.wav"), "-o", out},
        5,
-       "sample format Signed 24 bit PCM is not supported; fxhost processes 8-bit unsigned PCM, "
-       "16-bit PCM, 32-bit PCM, 32-bit float and 64-bit float"},
+       "the inputs differ in sample format: " + P("pcm24.wav") + " is 24-bit PCM, " + P("b.wav") +
+           " is 16-bit PCM; use --as TYPE to read both as one type"},
       {"8-bit signed PCM",
        {DIFF_PLUGIN, P("a.wav"), P("pcm8s.aiff"), "-o", out},
        5,
-       "Signed 8 bit PCM is not supported"},
+       "sample format Signed 8 bit PCM is not supported; fxhost processes 8-bit unsigned PCM, "
+       "16-bit PCM, 24-bit PCM, 32-bit PCM, 32-bit float and 64-bit float (--as TYPE reads "
+       "other formats as one of them)"},
+      {"--as a type that does not exist",
+       {DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o", out, "--as", "s20"},
+       2,
+       "--as needs a sample type: u8, s16, s24, s32, f32, f64; not 's20'"},
+      {"--as, a container that cannot hold the type",
+       {DIFF_PLUGIN, P("a.flac"), P("a.flac"), "-o", out, "--as", "f32"},
+       6,
+       "libsndfile cannot write FLAC (Free Lossless Audio Codec) with 32-bit float"},
+      {"--fail-above not a level",
+       {DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o", out, "--fail-above", "loud"},
+       2,
+       "--fail-above needs a level in dBFS, such as -96"},
+      {"--fail-above with --add",
+       {DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o", out, "--add", "--fail-above", "-90"},
+       2,
+       "--fail-above judges the null test; it does not go with --add"},
       {"sample rates",
        {DIFF_PLUGIN, P("a.wav"), P("rate.wav"), "-o", out},
        5,
@@ -581,6 +615,430 @@ TEST_F(ProcessTest, WrongResultsAreReported) {
             std::string::npos)
       << r.err;
   EXPECT_TRUE(fs::exists(P("o.wav")));  // the plug-in's output, written as asked
+}
+
+}  // namespace
+
+namespace {
+
+// The channel and frame the verdict names, whatever the block size: the
+// earliest frame over all channels, and of a tie the first channel.
+TEST_F(ProcessTest, FirstDifferenceIsTheEarliestOverChannelsAndBlocks) {
+  struct Layout {
+    const char* what;
+    std::vector<std::pair<int, int>> changes;  // (channel from 0, first frame); to the end
+    std::vector<int> singles;                  // one frame of channel 2 only, or -1
+    const char* verdict;
+  };
+  const std::vector<Layout> layouts = {
+      {"channel 1 from 3000, channel 2 at 10 only",
+       {{0, 3000}},
+       {10},
+       "first difference at frame 10 (0.000 s), channel 2\n"},
+      {"both from 2500: the first channel wins", {{0, 2500}, {1, 2500}}, {}, "frame 2500 (0.052 s), channel 1\n"},
+      {"channel 2 from 4095, channel 1 from 4097", {{1, 4095}, {0, 4097}}, {}, "frame 4095 (0.085 s), channel 2\n"},
+  };
+  const int frames = 5000;
+  std::vector<int16_t> a(frames * 2);
+  for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<int16_t>((i * 37) % 2000 - 1000);
+  WriteAudio(P("a.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, a);
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.what);
+    std::vector<int16_t> b = a;
+    for (auto [channel, from] : layout.changes)
+      for (int i = from; i < frames; ++i) b[i * 2 + channel] += 3;
+    for (int frame : layout.singles) b[frame * 2 + 1] -= 5;
+    WriteAudio(P("b.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, b);
+    for (const char* block : {"1", "7", "4096", "1048576"}) {
+      SCOPED_TRACE(std::string("--block ") + block);
+      const Result r =
+          Run({"process", DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o", P("d.wav"), "--block", block});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.out.find(layout.verdict), std::string::npos) << r.out;
+    }
+  }
+  // The per-channel lines of the text summary, for the first layout's files
+  // (written last above: the third).
+  const Result r = Run({"process", DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o", P("d.wav")});
+  // Each channel differs by 3 in its last 903 or 905 frames of 5000.
+  auto db = [](double level) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f dBFS", 20 * std::log10(level));
+    return std::string(text);
+  };
+  const double step = 3 / 32768.0;
+  EXPECT_NE(r.out.find("\n  channel 1: peak " + db(step) + ", RMS " +
+                       db(step * std::sqrt(903 / 5000.0)) + "; largest difference " + db(step) +
+                       ", first at frame 4097\n  channel 2: peak " + db(step) + ", RMS " +
+                       db(step * std::sqrt(905 / 5000.0)) + "; largest difference " + db(step) +
+                       ", first at frame 4095\n"),
+            std::string::npos)
+      << r.out;
+}
+
+// Makes a device node in the test folder, a copy of a system one, so that a
+// fault in fxhost replaces this copy and not the system's device. Needs root.
+bool MakeDevice(const fs::path& path, unsigned major, unsigned minor) {
+  return mknod(path.c_str(), S_IFCHR | 0666, makedev(major, minor)) == 0;
+}
+
+bool IsCharDevice(const fs::path& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// Waits up to `seconds` for a child, then kills it. False if it had to.
+bool WaitOrKill(pid_t pid, int seconds) {
+  for (int i = 0; i < seconds * 100; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return true;
+    usleep(10000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return false;
+}
+
+// An output that is a device or a FIFO is written into: no temporary file
+// beside it, nothing renamed over it.
+TEST_F(ProcessTest, DevicesAndFifosAreWrittenIntoDirectly) {
+  WriteAudio(P("a.au"), SF_FORMAT_AU | SF_FORMAT_PCM_16, 2, 48000, std::vector<int16_t>(2000, 300));
+  WriteAudio(P("b.au"), SF_FORMAT_AU | SF_FORMAT_PCM_16, 2, 48000, std::vector<int16_t>(2000, 100));
+  WriteAudio(P("a.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, std::vector<int16_t>(2000, 300));
+  fs::create_directory(P("dev"));
+
+  // A FIFO, with a reader at its other end that copies what arrives to a file.
+  ASSERT_EQ(mkfifo(P("dev/fifo").c_str(), 0666), 0);
+  auto startReader = [this](const std::string& copy) {
+    const pid_t reader = fork();
+    if (reader == 0) {
+      const int fd = open(P("dev/fifo").c_str(), O_RDONLY);
+      const int out = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      char buffer[4096];
+      ssize_t n;
+      while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        if (write(out, buffer, static_cast<size_t>(n)) != n) _exit(1);
+      _exit(0);
+    }
+    return reader;
+  };
+  auto isFifo = [this] {
+    struct stat st;
+    return lstat(P("dev/fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+  };
+
+  // An AU stream is written into the FIFO as it goes.
+  pid_t reader = startReader(P("received.au"));
+  Result r = Run({"process", DIFF_PLUGIN, P("a.au"), P("b.au"), "-o", P("dev/fifo")});
+  EXPECT_TRUE(WaitOrKill(reader, 10)) << "nothing was written into the FIFO";
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(isFifo()) << "the FIFO was replaced";
+  SF_INFO info;
+  const std::vector<int16_t> got = ReadAudio<int16_t>(P("received.au"), &info);
+  EXPECT_EQ(got, std::vector<int16_t>(2000, 200));
+
+  // A WAV file cannot go into a FIFO (libsndfile must seek back to finish
+  // its header): a clear error, and the FIFO stays.
+  reader = startReader(P("received.wav"));
+  r = Run({"process", DIFF_PLUGIN, P("a.wav"), P("a.wav"), "-o", P("dev/fifo")});
+  WaitOrKill(reader, 10);
+  EXPECT_EQ(r.status, 6);
+  EXPECT_NE(r.err.find("cannot write " + P("dev/fifo") + ": "), std::string::npos) << r.err;
+  EXPECT_TRUE(isFifo()) << "the FIFO was replaced";
+
+  if (geteuid() != 0) GTEST_SKIP() << "making device nodes needs root";
+  // Copies of the null device and of the full device (every write fails).
+  ASSERT_TRUE(MakeDevice(P("dev/null"), 1, 3));
+  ASSERT_TRUE(MakeDevice(P("dev/full"), 1, 7));
+  r = Run({"process", DIFF_PLUGIN, P("a.wav"), P("a.wav"), "-o", P("dev/null")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("null test: bit-identical"), std::string::npos) << r.out;
+  r = Run({"process", DIFF_PLUGIN, P("a.wav"), P("a.wav"), "-o", P("dev/full")});
+  EXPECT_EQ(r.status, 6);
+  EXPECT_NE(r.err.find("cannot write " + P("dev/full")), std::string::npos) << r.err;
+  EXPECT_TRUE(IsCharDevice(P("dev/null")));
+  EXPECT_TRUE(IsCharDevice(P("dev/full")));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(P("dev"))) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"fifo", "full", "null"})) << "temporary files left";
+
+  // Only once the copies have stayed devices: the system's own /dev/null.
+  if (!IsCharDevice(P("dev/null")) || !IsCharDevice("/dev/null")) return;
+  r = Run({"process", DIFF_PLUGIN, P("a.wav"), P("a.wav"), "-o", "/dev/null"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(IsCharDevice("/dev/null"));
+}
+
+// A block that does not fit in memory: a clear error before anything is
+// allocated or written, not an abort on the allocation.
+TEST_F(ProcessTest, BlockTooLargeForMemory) {
+  const int channels = 1024;
+  WriteAudio(P("a.wav"), SF_FORMAT_WAV | SF_FORMAT_DOUBLE, channels, 48000,
+             std::vector<double>(channels * 16, 0.25));
+  const auto before = Snapshot();
+  // Address space for fxhost, the plug-in and ordinary blocks, not for
+  // 1024 channels of a million 64-bit samples (8 GiB per buffer). The
+  // sanitizers reserve far more address space than that for themselves.
+#if defined(__SANITIZE_ADDRESS__)
+  const char* limit = nullptr;
+#else
+  const char* limit = "FXHOST_TEST_RLIMIT_AS=2147483648";
+#endif
+  const Result r = Run({"process", DIFF_PLUGIN, P("a.wav"), P("a.wav"), "-o", P("o.wav"),
+                        "--block", "1048576", "--outputs", dir_.string()},
+                       limit);
+  EXPECT_TRUE(r.exited) << "ended by signal " << r.status << "\n" << r.err;
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("fxhost: --block 1048576 with 1024 channels needs 40.0 GiB of buffers, "
+                       "more than fxhost may take here"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(Snapshot(), before);
+  // The same file with the default block runs.
+  const Result ok = Run({"process", DIFF_PLUGIN, P("a.wav"), P("a.wav"), "-o", P("o.wav")}, limit);
+  EXPECT_EQ(ok.status, 0) << ok.err;
+}
+
+// 24-bit PCM: left-justified in the 32-bit pin type, saturating at the
+// 24-bit limits, written as 24-bit, against results worked out here.
+TEST_F(ProcessTest, TwentyFourBitPcm) {
+  const int32_t kMax = (1 << 23) - 1, kMin = -(1 << 23);
+  const std::vector<std::pair<int32_t, int32_t>> pairs = {
+      {0, 0},           {1, -1},          {-1, 1},          {kMax, kMin},     {kMin, kMax},
+      {kMax, kMax},     {kMin, kMin},     {kMax, 1},        {kMin, -1},       {kMin + 1, 1},
+      {1 << 22, -(1 << 22)}, {-(1 << 22), 1 << 22}, {123456, 654321}, {-7654321, 1234567},
+      {kMax, 0},        {0, kMin},        {kMax - 1, -1},   {5, 5},
+  };
+  std::vector<int32_t> a, b;  // stereo: the pairs on the left, swapped on the right
+  for (int repeat = 0; repeat < 20; ++repeat)
+    for (auto [x, y] : pairs) {
+      a.insert(a.end(), {x * 256, y * 256});
+      b.insert(b.end(), {y * 256, x * 256});
+    }
+  WriteAudio(P("a.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 96000, a);
+  WriteAudio(P("b.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 96000, b);
+  for (bool sum : {false, true}) {
+    SCOPED_TRACE(sum ? "sum" : "difference");
+    std::vector<std::string> args = {"process", DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o",
+                                     P("o.wav"), "--block", "5", "--outputs", dir_.string()};
+    if (sum) args.push_back("--add");
+    const Result r = Run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("format: 2 channels, 96000 Hz, 24-bit PCM in WAV"), std::string::npos)
+        << r.out;
+    SF_INFO info;
+    const std::vector<int32_t> got = ReadAudio<int32_t>(P("o.wav"), &info);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    ASSERT_EQ(got.size(), a.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+      const int64_t x = a[i] / 256, y = b[i] / 256;
+      const int64_t exact = sum ? x + y : x - y;
+      const int64_t want = std::clamp<int64_t>(exact, kMin, kMax);
+      ASSERT_EQ(got[i] % 256, 0) << "sample " << i << " is not 24-bit";
+      ASSERT_EQ(got[i] / 256, want) << "sample " << i << ": " << x << (sum ? " + " : " - ") << y;
+    }
+    EXPECT_EQ(ReadAudio<int32_t>(P("o.out0.wav"), &info), a);
+    EXPECT_EQ(ReadAudio<int32_t>(P("o.out1.wav"), &info), b);
+  }
+}
+
+// --as: renders in two formats, read through libsndfile's conversion as one
+// type; the expected values come from libsndfile's reading here.
+TEST_F(ProcessTest, InputsReadAsOneType) {
+  const int frames = 600;
+  std::vector<int32_t> pcm24(frames), pcm32(frames);
+  std::vector<float> floats(frames);
+  for (int i = 0; i < frames; ++i) {
+    const double x = std::sin(i * 0.05) * (i < 500 ? 0.9 : 1.2);  // the last 100 beyond full scale
+    floats[i] = static_cast<float>(x * 0.999);
+    pcm24[i] = static_cast<int32_t>(std::clamp(std::lround(x * 8388607.0), -8388608L, 8388607L)) * 256;
+    pcm32[i] = static_cast<int32_t>(std::clamp(x * 2147483647.0, -2147483648.0, 2147483647.0)) ^ 0x5A;
+  }
+  WriteAudio(P("master.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, 48000, pcm24);
+  WriteAudio(P("bounce.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, floats);
+  WriteAudio(P("deep.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_32, 1, 48000, pcm32);
+
+  // libsndfile's own reading of a file as float, and as values on the float
+  // scale turned into an integer type as --help says: times 2^(bits-1),
+  // rounded to the nearest, clipped.
+  auto readFloat = [](const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    std::vector<float> samples(static_cast<size_t>(info.frames));
+    sf_readf_float(file, samples.data(), info.frames);
+    sf_close(file);
+    return samples;
+  };
+  auto readInteger = [](const std::string& path, int bits) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    std::vector<double> values(static_cast<size_t>(info.frames));
+    sf_readf_double(file, values.data(), info.frames);
+    sf_close(file);
+    std::vector<int64_t> samples;
+    const double top = std::ldexp(1.0, bits - 1);
+    for (double v : values) samples.push_back(std::llrint(std::clamp(v * top, -top, top - 1)));
+    return samples;
+  };
+
+  {  // Without --as: refused, naming it.
+    const Result r = Run({"process", DIFF_PLUGIN, P("master.wav"), P("bounce.wav"), "-o", P("o.wav")});
+    EXPECT_EQ(r.status, 5);
+    EXPECT_NE(r.err.find("use --as TYPE"), std::string::npos) << r.err;
+  }
+  {  // f32: the 24-bit master as float, the float bounce as it is.
+    const Result r = Run({"process", DIFF_PLUGIN, P("master.wav"), P("bounce.wav"), "-o",
+                          P("o.wav"), "--as", "f32"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("read as 32-bit float (--as f32): " + P("master.wav") +
+                         " is 24-bit PCM, " + P("bounce.wav") + " is 32-bit float\n"),
+              std::string::npos)
+        << r.out;
+    const std::vector<float> x = readFloat(P("master.wav"));
+    const std::vector<float> y = readFloat(P("bounce.wav"));
+    SF_INFO info;
+    const std::vector<float> got = ReadAudio<float>(P("o.wav"), &info);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    ASSERT_EQ(got.size(), x.size());
+    for (int i = 0; i < frames; ++i) ASSERT_EQ(got[i], x[i] - y[i]) << "frame " << i;
+    EXPECT_EQ(x[0], 0.0f);
+    EXPECT_EQ(x[10], pcm24[10] / 2147483648.0f);  // 24-bit to float divides by 2^23
+  }
+  {  // s16: float to integer clips at full scale.
+    const Result r = Run({"process", DIFF_PLUGIN, P("bounce.wav"), P("master.wav"), "-o",
+                          P("o.wav"), "--as", "s16"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<int64_t> x = readInteger(P("bounce.wav"), 16);
+    const std::vector<int64_t> y = readInteger(P("master.wav"), 16);
+    EXPECT_EQ(*std::max_element(x.begin(), x.end()), 32767);  // clipped
+    SF_INFO info;
+    const std::vector<int16_t> got = ReadAudio<int16_t>(P("o.wav"), &info);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    ASSERT_EQ(got.size(), x.size());
+    for (int i = 0; i < frames; ++i)
+      ASSERT_EQ(got[i], std::clamp<int64_t>(x[i] - y[i], -32768, 32767)) << "frame " << i;
+  }
+  {  // s24 from 32-bit PCM: rounded to the nearest 24-bit value, written as 24-bit.
+    const Result r = Run({"process", DIFF_PLUGIN, P("deep.wav"), P("master.wav"), "-o",
+                          P("o.wav"), "--as", "s24", "--add"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    SF_INFO info;
+    const std::vector<int32_t> got = ReadAudio<int32_t>(P("o.wav"), &info);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    ASSERT_EQ(got.size(), pcm32.size());
+    const std::vector<int64_t> x = readInteger(P("deep.wav"), 24);
+    for (int i = 0; i < frames; ++i) {
+      EXPECT_EQ(x[i], std::clamp<int64_t>(std::llrint(pcm32[i] / 256.0), -8388608, 8388607));
+      const int64_t want = std::clamp<int64_t>(x[i] + pcm24[i] / 256, -8388608, 8388607);
+      ASSERT_EQ(got[i], want * 256) << "frame " << i << " from " << pcm32[i];
+    }
+  }
+}
+
+// The outputs are the same bytes on every run: no PEAK chunk (and its time
+// stamp) in float WAV or AIFF files.
+TEST_F(ProcessTest, OutputsAreReproducible) {
+  std::vector<float> a(3000), b(3000);
+  for (size_t i = 0; i < a.size(); ++i) {
+    a[i] = static_cast<float>(std::sin(i * 0.01));
+    b[i] = a[i] * 0.5f;
+  }
+  for (const char* ext : {"wav", "aiff"}) {
+    SCOPED_TRACE(ext);
+    const int container = std::string(ext) == "wav" ? SF_FORMAT_WAV : SF_FORMAT_AIFF;
+    WriteAudio(P(std::string("a.") + ext), container | SF_FORMAT_FLOAT, 2, 44100, a);
+    WriteAudio(P(std::string("b.") + ext), container | SF_FORMAT_FLOAT, 2, 44100, b);
+    std::string bytes[2];
+    for (int run = 0; run < 2; ++run) {
+      const std::string out = P(std::string("o") + std::to_string(run) + "." + ext);
+      const Result r = Run({"process", DIFF_PLUGIN, P(std::string("a.") + ext),
+                            P(std::string("b.") + ext), "-o", out});
+      ASSERT_EQ(r.status, 0) << r.err;
+      bytes[run] = ReadText(out);
+    }
+    EXPECT_EQ(bytes[0], bytes[1]);
+    EXPECT_EQ(bytes[0].find("PEAK"), std::string::npos) << "a PEAK chunk, with its time stamp";
+  }
+}
+
+// --fail-above and --json: the exit status a script reads, and the summary
+// it parses.
+TEST_F(ProcessTest, FailAboveAndJson) {
+  std::vector<float> a(4800, 0.25f);
+  std::vector<float> b = a;
+  b[2 * 100 + 1] = 0.75f;  // channel 2, frame 100: -0.5, -6.02 dBFS
+  WriteAudio(P("a.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000, a);
+  WriteAudio(P("b.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000, b);
+  struct Case {
+    std::string in1;
+    const char* threshold;
+    int status;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"b.wav", "-10", 8, "null test: FAILED: the largest difference is above -10.00 dBFS"},
+      {"b.wav", "-6", 0, "null test: passed: the largest difference is not above -6.00 dBFS"},
+      {"b.wav", "-6.03", 8, "FAILED"},
+      {"a.wav", "-300", 0, "passed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in1 + " " + c.threshold);
+    const Result r = Run({"process", DIFF_PLUGIN, P("a.wav"), P(c.in1), "-o", P("d.wav"),
+                          "--fail-above", c.threshold});
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(P("d.wav")));
+  }
+
+  Result r = Run({"process", DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o", P("d.wav"), "--json",
+                  "--fail-above", "-10"});
+  EXPECT_EQ(r.status, 8);
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["mode"], "difference");
+  EXPECT_EQ(j["inputs"][1]["path"], P("b.wav"));
+  EXPECT_EQ(j["inputs"][1]["sample_format"], "32-bit float");
+  EXPECT_EQ(j["output"], P("d.wav"));
+  EXPECT_EQ(j["format"]["channels"], 2);
+  EXPECT_EQ(j["format"]["sample_rate"], 48000);
+  EXPECT_EQ(j["format"]["frames"], 2400);
+  EXPECT_EQ(j["format"]["as"], nullptr);
+  const double db = 20 * std::log10(0.5);
+  // Output 2: -0.5 at one of 4800 samples; only channel 2 has it.
+  EXPECT_NEAR(j["output2"]["peak_dbfs"].get<double>(), db, 1e-4);
+  EXPECT_NEAR(j["output2"]["rms_dbfs"].get<double>(), 20 * std::log10(0.5 / std::sqrt(4800.0)), 1e-4);
+  ASSERT_EQ(j["output2"]["channels"].size(), 2u);
+  EXPECT_EQ(j["output2"]["channels"][0]["peak_dbfs"], nullptr);  // silence
+  EXPECT_EQ(j["output2"]["channels"][0]["identical"], true);
+  EXPECT_EQ(j["output2"]["channels"][0]["first_difference_frame"], nullptr);
+  EXPECT_NEAR(j["output2"]["channels"][1]["rms_dbfs"].get<double>(),
+              20 * std::log10(0.5 / std::sqrt(2400.0)), 1e-4);
+  EXPECT_EQ(j["output2"]["channels"][1]["first_difference_frame"], 100);
+  EXPECT_EQ(j["verdict"]["identical"], false);
+  EXPECT_EQ(j["verdict"]["first_difference"]["frame"], 100);
+  EXPECT_EQ(j["verdict"]["first_difference"]["channel"], 2);
+  EXPECT_NEAR(j["verdict"]["first_difference"]["seconds"].get<double>(), 100 / 48000.0, 1e-6);
+  EXPECT_NEAR(j["verdict"]["largest_difference_dbfs"].get<double>(), db, 1e-4);
+  EXPECT_EQ(j["verdict"]["fail_above_dbfs"], -10.0);
+  EXPECT_EQ(j["verdict"]["passed"], false);
+  EXPECT_EQ(j["plugin_mismatches"], 0);
+  EXPECT_EQ(j["exit_status"], 8);
+
+  // Sum mode and identical inputs.
+  r = Run({"process", DIFF_PLUGIN, P("a.wav"), P("a.wav"), "-o", P("d.wav"), "--json", "--add"});
+  EXPECT_EQ(r.status, 0);
+  const nlohmann::json sum = nlohmann::json::parse(r.out);
+  EXPECT_EQ(sum["mode"], "sum");
+  EXPECT_EQ(sum["verdict"], nullptr);
+  EXPECT_NEAR(sum["output2"]["peak_dbfs"].get<double>(), 20 * std::log10(0.5), 1e-4);
+  r = Run({"process", DIFF_PLUGIN, P("a.wav"), P("a.wav"), "-o", P("d.wav"), "--json"});
+  const nlohmann::json same = nlohmann::json::parse(r.out);
+  EXPECT_EQ(same["verdict"]["identical"], true);
+  EXPECT_EQ(same["verdict"]["first_difference"], nullptr);
+  EXPECT_EQ(same["verdict"]["largest_difference_dbfs"], nullptr);
+  EXPECT_EQ(same["verdict"]["passed"], true);
 }
 
 }  // namespace

@@ -1,0 +1,80 @@
+# Libraries that Debian packages for Linux but not for MinGW, cross-built
+# from Debian's source packages as part of the build.
+#
+#   diff_debian_source_library(NAME name PACKAGE source-package
+#       [VERSION_OF binary-package] LIBRARIES lib/libx.a... [CMAKE_ARGS -D...])
+#
+# Fetches PACKAGE's source (cmake/fetch-debian-source.sh; the version of the
+# installed VERSION_OF package if given, so that the native and the cross
+# build use the same source), builds it with this build's toolchain file and
+# installs it below the build tree, in _deps/NAME. Defines the imported
+# target NAME: its static LIBRARIES and their include folder. Everything is
+# kept in the build tree: a rebuild does nothing, a fresh build tree fetches
+# once. The source is built in Release, static, with CMAKE_ARGS.
+include(ExternalProject)
+
+function(diff_debian_source_library)
+  cmake_parse_arguments(ARG "" "NAME;PACKAGE;VERSION_OF" "LIBRARIES;CMAKE_ARGS" ${ARGN})
+  set(version "")
+  if(ARG_VERSION_OF)
+    execute_process(COMMAND dpkg-query -W "-f=\${source:Version}" "${ARG_VERSION_OF}"
+                    OUTPUT_VARIABLE version RESULT_VARIABLE status ERROR_QUIET)
+    if(NOT status EQUAL 0)
+      set(version "")
+    endif()
+  endif()
+  if(version STREQUAL "")
+    set(spec "${ARG_PACKAGE}")
+  else()
+    set(spec "${ARG_PACKAGE} ${version}")
+  endif()
+
+  # The toolchain file as CMake found it: relative to the build tree, else
+  # to the source tree.
+  set(toolchain "${CMAKE_TOOLCHAIN_FILE}")
+  if(toolchain AND NOT IS_ABSOLUTE "${toolchain}")
+    if(EXISTS "${CMAKE_BINARY_DIR}/${toolchain}")
+      set(toolchain "${CMAKE_BINARY_DIR}/${toolchain}")
+    else()
+      set(toolchain "${CMAKE_SOURCE_DIR}/${toolchain}")
+    endif()
+  endif()
+
+  set(prefix "${CMAKE_BINARY_DIR}/_deps/${ARG_NAME}")
+  set(install "${prefix}/install")
+  set(libraries "")
+  foreach(lib IN LISTS ARG_LIBRARIES)
+    list(APPEND libraries "${install}/${lib}")
+  endforeach()
+  ExternalProject_Add(${ARG_NAME}_build
+    PREFIX "${prefix}"
+    SOURCE_DIR "${prefix}/source"
+    INSTALL_DIR "${install}"
+    DOWNLOAD_COMMAND sh "${PROJECT_SOURCE_DIR}/cmake/fetch-debian-source.sh" ${ARG_PACKAGE}
+                     "${version}" "${prefix}/source"
+    DOWNLOAD_EXTRACT_TIMESTAMP ON
+    UPDATE_COMMAND ""
+    CMAKE_ARGS "-DCMAKE_TOOLCHAIN_FILE=${toolchain}" "-DCMAKE_INSTALL_PREFIX=${install}"
+               -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF ${ARG_CMAKE_ARGS}
+    BUILD_BYPRODUCTS ${libraries}
+    LOG_DOWNLOAD ON LOG_CONFIGURE ON LOG_BUILD ON LOG_INSTALL ON LOG_OUTPUT_ON_FAILURE ON
+    COMMENT "${spec}: Debian source package, cross-built")
+
+  # The include folder must exist when the imported target is defined.
+  file(MAKE_DIRECTORY "${install}/include")
+  add_library(${ARG_NAME} INTERFACE IMPORTED GLOBAL)
+  target_include_directories(${ARG_NAME} INTERFACE "${install}/include")
+  target_link_libraries(${ARG_NAME} INTERFACE ${libraries})
+  add_dependencies(${ARG_NAME} ${ARG_NAME}_build)
+endfunction()
+
+# libsndfile with its built-in formats only (WAV, AIFF, AU, CAF, W64, RF64...;
+# no FLAC, Ogg or MPEG, which need libraries of their own).
+function(diff_sndfile_cross_build out_target)
+  diff_debian_source_library(NAME sndfile_cross PACKAGE libsndfile VERSION_OF libsndfile1-dev
+    LIBRARIES lib/libsndfile.a
+    CMAKE_ARGS -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF
+               -DENABLE_EXTERNAL_LIBS=OFF -DENABLE_MPEG=OFF -DENABLE_CPACK=OFF
+               -DENABLE_PACKAGE_CONFIG=OFF -DINSTALL_PKGCONFIG_MODULE=OFF -DINSTALL_MANPAGES=OFF)
+  set(${out_target} sndfile_cross PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,88 @@
+// Driving the plug-in over two inputs block by block: one instance per
+// channel, configured through its properties, every sample it produces
+// checked against fxhost's own result.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio_files.h"
+#include "null_stats.h"
+#include "plugin_host.h"
+#include "process_options.h"
+
+namespace fxhost {
+
+// Where the plug-in's output first differed from fxhost's own result.
+struct Mismatch {
+  long long count = 0;
+  int64_t frame = 0;
+  int channel = 0;
+  int output = 0;
+  std::string got;
+  std::string expected;
+};
+
+// Reports frames done of the total, after every block.
+using ProgressFn = std::function<void(int64_t done, int64_t total)>;
+
+// Interleaved frames for the block loop to feed to one input pin.
+template <class T>
+class FrameSource {
+ public:
+  virtual ~FrameSource() = default;
+  // Fills exactly `frames` frames.
+  virtual void Read(T* interleaved, int64_t frames) = 0;
+};
+
+// An input file, and silence once it has ended (--pad).
+template <class T>
+class FileSource : public FrameSource<T> {
+ public:
+  FileSource(InputFile* file, SampleType type) : file_(file), type_(type) {}
+  void Read(T* interleaved, int64_t frames) override;
+
+ private:
+  InputFile* file_;
+  SampleType type_;
+};
+
+// The bytes of buffers a block loop of this shape allocates.
+uint64_t BlockBufferBytes(SampleType type, int channels, long block, int outputs);
+
+// Fails with kExitUsage, before anything is allocated or written, when the
+// buffers of a block loop of this shape do not fit in memory.
+void CheckBlockFits(SampleType type, int channels, long block, int outputs);
+
+template <class T>
+class BlockLoop {
+ public:
+  // Allocates the buffers and makes and configures one instance per channel
+  // (failing with kExitPlugin if the plug-in does not take the settings).
+  // `outputs` is 1 (output 2) or 3 (outputs 2, 0 and 1).
+  BlockLoop(const Library& library, SampleType type, int channels, long block, bool sum,
+            int outputs);
+  ~BlockLoop();
+
+  // Runs `total` frames. outputs[0] receives output 2, outputs[1] and [2]
+  // (if given) outputs 0 and 1.
+  void Run(FrameSource<T>* in0, FrameSource<T>* in1, int64_t total,
+           const std::vector<OutputFile*>& outputs, NullStats* stats, Mismatch* mismatch,
+           const ProgressFn& progress);
+
+ private:
+  struct Lane;
+  SampleType type_;
+  int channels_;
+  size_t block_;
+  bool sum_;
+  std::vector<std::unique_ptr<Lane>> lanes_;
+  std::vector<T> interleavedIn_[2];
+  std::vector<T> interleavedOut_[3];
+  std::vector<T> a_, b_, out_[3];
+};
+
+}  // namespace fxhost

@@ -1,0 +1,72 @@
+// The file-system operations fxhost process needs, on Linux and Windows:
+// what a path names, opening inputs, outputs written to a temporary file
+// beside their destination and renamed over it when complete, and the
+// removal of those temporary files when the process is killed by a signal
+// (Linux) or Ctrl-C or a crash (Windows).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace fxhost {
+
+enum class PathKind {
+  kMissing,    // nothing there (or not reachable)
+  kRegular,    // a regular file
+  kDirectory,  // a folder
+  kOther,      // a device, FIFO, socket or pipe: written into directly
+};
+
+// What path names. *error receives the system's reason when it is kMissing.
+PathKind KindOf(const std::string& path, std::string* error = nullptr);
+
+// The folder part of a path ("." for none) and the file-name part.
+std::string DirName(const std::string& path);
+std::string BaseName(const std::string& path);
+
+// Whether two paths name the same file (also through links or "..").
+bool SameFile(const std::string& a, const std::string& b);
+
+// Opens a file for reading; -1 with *error set when it cannot be.
+int OpenForReading(const std::string& path, std::string* error);
+
+// Opens a path that is not a regular file (a device, a FIFO) for writing,
+// without creating, truncating or replacing anything.
+int OpenDirect(const std::string& path, std::string* error);
+
+// Whether libsndfile must be given a descriptor opened by OpenDirect as a
+// stream it cannot seek in: on Windows libsndfile takes every file that is
+// not on a disk for a pipe, and refuses to write most containers to one, but
+// a character device such as NUL takes bytes in any order.
+bool WriteAsStream(int fd);
+
+// Writes up to n bytes; the count written, or -1.
+int WriteBytes(int fd, const void* data, unsigned n);
+
+// Creates a new, empty temporary file in the folder of dest, named after it,
+// registered for removal on a fatal signal. -1 with *error on failure.
+int CreateTempBeside(const std::string& dest, std::string* tempPath, std::string* error);
+
+// Flushes an open file to the disk and closes it.
+bool SyncAndClose(int fd, std::string* error);
+// Closes a descriptor without caring about the result (error paths).
+void CloseQuietly(int fd);
+
+// Renames temp over dest, replacing dest if it exists.
+bool RenameOver(const std::string& temp, const std::string& dest, std::string* error);
+
+// Removes a temporary file and forgets it for the signal clean-up.
+void RemoveTemp(const std::string& path);
+// Forgets a temporary file that has been renamed to its destination.
+void ForgetTemp(const std::string& path);
+
+// Installs the handlers that remove registered temporary files when the
+// process is interrupted or crashes, then let it end as it would have.
+void InstallTempCleanup();
+
+// The largest amount of memory fxhost lets one run's buffers take: half the
+// physical memory, and no more than the address space and resource limits
+// leave. 0 if it cannot be found out.
+uint64_t BufferMemoryLimit();
+
+}  // namespace fxhost

@@ -1,0 +1,182 @@
+// fxhost process: the command line of the null test of two renders, and
+// what it prints.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "audio_files.h"
+#include "cli.h"
+#include "commands.h"
+#include "process_options.h"
+#include "process_pair.h"
+#include "progress.h"
+
+namespace fxhost {
+
+const char kProcessHelp[] =
+    "Usage: fxhost process PLUGIN IN0 IN1 -o OUT [--add] [--block N] [--outputs DIR]\n"
+    "                      [--pad | --truncate] [--as TYPE] [--fail-above DBFS]\n"
+    "                      [--json]\n"
+    "\n"
+    "Runs the plug-in on two audio files and writes its output 2 to OUT: IN0 - IN1\n"
+    "(the null test of two renders: silence means they are identical), or with\n"
+    "--add IN0 + IN1. Integer samples saturate at the limits of their type.\n"
+    "\n"
+    "The inputs must have the same sample rate and channel count, and the same\n"
+    "sample format unless --as is given: one of 8-bit unsigned PCM, 16-bit PCM,\n"
+    "24-bit PCM, 32-bit PCM, 32-bit float, 64-bit float, in any container\n"
+    "libsndfile reads (WAV, AIFF, FLAC, ...). 24-bit PCM runs in the plug-in's\n"
+    "32-bit pin type, each sample left-justified (shifted up by 8 bits), so that\n"
+    "results saturate at the 24-bit limits; it is written as 24-bit PCM. fxhost\n"
+    "sets the plug-in's \"Pin Type\" and \"Add Output\" properties to match, streams\n"
+    "the files block by block in constant memory, and uses one plug-in instance\n"
+    "per channel. Outputs are written in IN0's file format and sample rate, to a\n"
+    "temporary file in the destination folder that is renamed over OUT only when\n"
+    "complete: a failed run leaves no partial file and an existing OUT untouched.\n"
+    "An OUT that is a device or a FIFO (/dev/null, NUL) is written into directly;\n"
+    "libsndfile writes WAV, AIFF and most containers only to seekable files, so a\n"
+    "FIFO takes only formats such as AU or raw.\n"
+    "\n"
+    "It then prints a summary of output 2: peak and RMS level in dBFS (full scale\n"
+    "is 1.0 for float, 2^(bits-1) for PCM; RMS is not sine-corrected), per channel\n"
+    "as well when there are several, and in difference mode the null-test\n"
+    "verdict: bit-identical, or the largest difference in dBFS and the first frame\n"
+    "(counted from 0) and channel (counted from 1) where the inputs differ, the\n"
+    "earliest frame over all channels. fxhost also checks every sample the\n"
+    "plug-in produced against the result it computes itself.\n"
+    "\n"
+    "Options:\n"
+    "  -o OUT          the output file (required); must not be an input\n"
+    "  --add           sum mode: output 2 = IN0 + IN1\n"
+    "  --block N       frames per block, 1 to 1048576; default 4096\n"
+    "  --outputs DIR   also write outputs 0 and 1 (the plug-in's copies of IN0 and\n"
+    "                  IN1) to DIR/NAME.out0.EXT and DIR/NAME.out1.EXT, where\n"
+    "                  NAME.EXT is OUT's file name\n"
+    "  --pad           inputs of different lengths: extend the shorter one with\n"
+    "                  silence to the longer one's length\n"
+    "  --truncate      inputs of different lengths: stop at the shorter one's end\n"
+    "  --as TYPE       read both inputs as TYPE (u8, s16, s24, s32, f32, f64),\n"
+    "                  run the plug-in in that type and write the outputs in it,\n"
+    "                  so that renders in two formats can be null-tested\n"
+    "  --fail-above DBFS  exit with status 8 when the largest difference between\n"
+    "                  the inputs is above DBFS (e.g. -96); difference mode only\n"
+    "  --json          print the summary as one JSON object instead of text\n"
+    "Without --pad or --truncate, inputs of different lengths are refused.\n"
+    "\n"
+    "--as reads a file already in TYPE exactly and converts any other. To f32\n"
+    "or f64 libsndfile converts: integers are divided by 2^(bits-1), so that full\n"
+    "scale is 1.0. To an integer type, libsndfile reads the value on that scale\n"
+    "and fxhost multiplies it by 2^(bits-1) of TYPE, rounds to the nearest (ties\n"
+    "to even) and clips at TYPE's limits: float beyond full scale clips, and\n"
+    "wider integers are rounded (libsndfile's own float-to-integer reading does\n"
+    "not scale, so a float file would read as -1, 0 and 1).\n"
+    "\n"
+    "8-bit unsigned samples are mixed as unsigned numbers, as the plug-in does:\n"
+    "a difference below 0 gives 0, which a player reads as full-scale negative.\n"
+    "\n"
+    "The JSON object has: \"mode\"; \"inputs\" (path, sample format, frames of\n"
+    "each); \"output\"; \"format\" (channels, sample rate, the sample format\n"
+    "processed, \"as\", container, frames, seconds, lengths); \"output2\" (peak and\n"
+    "RMS in dBFS, NaN and full-scale sample counts, and per channel its levels,\n"
+    "whether the inputs are identical, the first frame and the largest difference\n"
+    "where they differ); \"verdict\" (null with --add: whether the inputs are\n"
+    "identical, the first difference as frame, seconds and channel, the largest\n"
+    "difference in dBFS, the threshold and whether it passed); \"plugin_mismatches\";\n"
+    "\"exit_status\". A level in dBFS is null for -inf (silence) and \"+inf\" when\n"
+    "infinite (a NaN against a number).\n"
+    "\n"
+    "Exit status: 0 done (and with --fail-above: not above it); 2 usage error, or\n"
+    "a --block whose buffers do not fit in memory; 3 plug-in cannot be loaded or\n"
+    "driven; 4 an input is missing, unreadable or not audio; 5 inputs in an\n"
+    "unsupported format or not matching; 6 an output cannot be written or names\n"
+    "an input; 7 the plug-in's output differs from fxhost's own result (the\n"
+    "output is written all the same); 8 the largest difference is above\n"
+    "--fail-above (the output is written all the same). Interrupted by a signal\n"
+    "(Ctrl-C), fxhost removes its temporary files and ends by that signal.\n";
+
+namespace {
+
+int Usage(const std::string& message) {
+  PrintError("process: " + message);
+  return kExitUsage;
+}
+
+bool ParseDecibels(const std::string& text, double* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  const double parsed = std::strtod(text.c_str(), &end);
+  if (*end != '\0' || !std::isfinite(parsed)) return false;
+  *value = parsed;
+  return true;
+}
+
+}  // namespace
+
+int ProcessCommand(const std::vector<std::string>& args) {
+  ParsedArgs parsed;
+  std::string error;
+  if (!ParseArgs(args,
+                 {{"-o", true},
+                  {"--output", true},
+                  {"--add", false},
+                  {"--block", true},
+                  {"--outputs", true},
+                  {"--pad", false},
+                  {"--truncate", false},
+                  {"--as", true},
+                  {"--fail-above", true},
+                  {"--json", false},
+                  {"--help", false}},
+                 &parsed, &error))
+    return Usage(error + " (see fxhost process --help)");
+  if (parsed.Has("--help")) {
+    std::fputs(kProcessHelp, stdout);
+    return kExitOk;
+  }
+  ProcessOptions options;
+  if (parsed.positional.size() != 3) return Usage("expected PLUGIN IN0 IN1 (see fxhost process --help)");
+  options.plugin = parsed.positional[0];
+  options.in[0] = parsed.positional[1];
+  options.in[1] = parsed.positional[2];
+  options.out = parsed.Has("-o") ? parsed.Get("-o") : parsed.Get("--output");
+  if (options.out.empty()) return Usage("the output file is missing: -o OUT");
+  options.sum = parsed.Has("--add");
+  options.pad = parsed.Has("--pad");
+  options.truncate = parsed.Has("--truncate");
+  if (options.pad && options.truncate) return Usage("--pad and --truncate exclude each other");
+  if (parsed.Has("--block") && !ParseInt(parsed.Get("--block"), 1, 1 << 20, &options.block))
+    return Usage("--block needs a number of frames from 1 to 1048576");
+  if (parsed.Has("--outputs")) {
+    options.outputsDir = parsed.Get("--outputs");
+    if (options.outputsDir.empty()) return Usage("--outputs needs a folder");
+  }
+  if (parsed.Has("--as")) {
+    const SampleFormat* format = FormatByOption(parsed.Get("--as"));
+    if (format == nullptr)
+      return Usage("--as needs a sample type: " + FormatOptionList() + "; not '" +
+                   parsed.Get("--as") + "'");
+    options.as = format->type;
+  }
+  if (parsed.Has("--fail-above")) {
+    double threshold = 0;
+    if (!ParseDecibels(parsed.Get("--fail-above"), &threshold))
+      return Usage("--fail-above needs a level in dBFS, such as -96");
+    if (options.sum) return Usage("--fail-above judges the null test; it does not go with --add");
+    options.failAboveDbfs = threshold;
+  }
+  const bool json = parsed.Has("--json");
+
+  ProgressBar bar;
+  PairHooks hooks;
+  hooks.progress = [&bar](int64_t done, int64_t total) { bar.Update(done, total); };
+  const PairResult result = ProcessPair(options, hooks);
+  bar.Clear();
+  if (result.summarised)
+    std::fputs((json ? JsonSummary(result.summary) : TextSummary(result.summary)).c_str(), stdout);
+  if (!result.error.empty()) PrintError(result.error);
+  return result.status;
+}
+
+}  // namespace fxhost

@@ -1,0 +1,27 @@
+// What one run of fxhost process is asked to do: the options of the command
+// line for one pair of inputs.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace fxhost {
+
+// The sample types process reads, runs the plug-in in and writes. 24-bit PCM
+// runs in the plug-in's 32-bit pin type, its samples left-justified.
+enum class SampleType { kU8, kS16, kS24, kS32, kF32, kF64 };
+
+struct ProcessOptions {
+  std::string plugin;
+  std::string in[2];
+  std::string out;
+  std::string outputsDir;  // empty: outputs 0 and 1 are not written
+  bool sum = false;        // output 2 = IN0 + IN1 instead of IN0 - IN1
+  bool pad = false;        // inputs of different lengths: pad the shorter with silence
+  bool truncate = false;   // inputs of different lengths: stop at the shorter's end
+  long block = 4096;       // frames per block
+  std::optional<SampleType> as;       // read both inputs as this type
+  std::optional<double> failAboveDbfs;  // the null test fails above this difference
+};
+
+}  // namespace fxhost

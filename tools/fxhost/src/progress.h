@@ -1,0 +1,29 @@
+// A progress bar on stderr for a long fxhost process run: shown only when
+// stderr is a terminal and the run has taken half a second.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace fxhost {
+
+class ProgressBar {
+ public:
+  ProgressBar();
+  ~ProgressBar() { Clear(); }
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
+
+  void Update(int64_t done, int64_t total);
+  // Removes the bar from the terminal line.
+  void Clear();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  bool enabled_;
+  bool shown_ = false;
+  Clock::time_point start_;
+  Clock::time_point last_;
+};
+
+}  // namespace fxhost

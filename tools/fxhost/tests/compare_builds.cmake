@@ -1,0 +1,81 @@
+# Runs fxhost process with two builds on the same inputs and checks that
+# both give the same exit status, the same summary and byte-identical
+# outputs, and that both builds' example files are the same bytes.
+#   cmake -DFIRST=cmd;args -DSECOND=cmd;args -DINPUTS=dir -DOTHER_INPUTS=dir
+#         -DOUT=dir -DCASES=case;case... -P compare_builds.cmake
+# FIRST and SECOND: the command that runs each fxhost and its plug-in path,
+# e.g. "/b/native/fxhost;/b/native/Diff.so" and
+# "/b/win32/wine-run.sh;/b/win32/fxhost.exe;/b/win32/Diff.dll".
+# A case is "NAME@IN0@IN1[@option...]", inputs named in INPUTS; each build
+# writes NAME.wav, and with --outputs NAME.out0.wav and NAME.out1.wav.
+# Prints "fxhost-compare: skipped" (the test's skip pattern) when INPUTS
+# does not exist, as in a build tree without the first build.
+cmake_minimum_required(VERSION 3.25)
+if(NOT IS_DIRECTORY "${INPUTS}")
+  message("fxhost-compare: skipped: ${INPUTS} does not exist (build the other preset first)")
+  return()
+endif()
+
+set(problems "")
+# Appends `what` to the problems unless files a and b hold the same bytes.
+function(expect_same a b what)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${a}" "${b}" RESULT_VARIABLE differ)
+  if(differ)
+    set(problems "${problems}${what} differs between the builds (or is missing)\n" PARENT_SCOPE)
+  endif()
+endfunction()
+
+file(GLOB examples RELATIVE "${INPUTS}" "${INPUTS}/render-*.wav")
+foreach(example IN LISTS examples)
+  expect_same("${INPUTS}/${example}" "${OTHER_INPUTS}/${example}" "example file ${example}")
+endforeach()
+
+list(GET FIRST -1 first_plugin)
+list(REMOVE_AT FIRST -1)
+list(GET SECOND -1 second_plugin)
+list(REMOVE_AT SECOND -1)
+
+foreach(build first second)
+  file(REMOVE_RECURSE "${OUT}/${build}")
+  file(MAKE_DIRECTORY "${OUT}/${build}/in")
+  foreach(example IN LISTS examples)
+    file(COPY "${INPUTS}/${example}" DESTINATION "${OUT}/${build}/in")
+  endforeach()
+endforeach()
+
+foreach(case IN LISTS CASES)
+  string(REPLACE "@" ";" words "${case}")
+  list(POP_FRONT words name in0 in1)
+  set(outputs "${name}.wav")
+  if("--outputs" IN_LIST words)
+    list(APPEND outputs "${name}.out0.wav" "${name}.out1.wav")
+  endif()
+  foreach(build first second)
+    if(build STREQUAL "first")
+      set(command ${FIRST} process "${first_plugin}")
+    else()
+      set(command ${SECOND} process "${second_plugin}")
+    endif()
+    execute_process(COMMAND ${command} "in/${in0}" "in/${in1}" -o "${name}.wav" ${words}
+                    WORKING_DIRECTORY "${OUT}/${build}" RESULT_VARIABLE status_${build}
+                    OUTPUT_VARIABLE out_${build} ERROR_VARIABLE err_${build})
+    string(REPLACE "\r" "" out_${build} "${out_${build}}")
+    string(REPLACE "\r" "" err_${build} "${err_${build}}")
+  endforeach()
+  message("${name}: exit status ${status_first}\n${out_first}${err_first}")
+  if(NOT status_first STREQUAL status_second)
+    string(APPEND problems "${name}: exit status ${status_first} and ${status_second}\n${err_second}")
+  endif()
+  if(NOT out_first STREQUAL out_second OR NOT err_first STREQUAL err_second)
+    string(APPEND problems "${name}: the summaries differ:\n${out_first}${err_first}--- and ---\n"
+                           "${out_second}${err_second}")
+  endif()
+  foreach(output IN LISTS outputs)
+    expect_same("${OUT}/first/${output}" "${OUT}/second/${output}" "${name}: ${output}")
+  endforeach()
+endforeach()
+if(problems)
+  message(FATAL_ERROR "${problems}")
+endif()
+list(LENGTH CASES count)
+message("the builds agree on all ${count} cases: the same statuses and summaries, byte-identical outputs")
