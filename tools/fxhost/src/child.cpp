@@ -3,31 +3,43 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <thread>
 #endif
+
+#include "calls.h"
 
 namespace fxhost {
 
-int RunCheckHere(const Check& check, const std::string& pluginPath) {
+int RunCheckHere(const Check& check, const std::string& pluginPath, char* stepBuffer) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);  // nothing is lost if the check crashes
-  Library library;
-  std::string error;
-  if (!library.Open(pluginPath, &error)) {
-    std::printf("fail %s\n", error.c_str());
-    return kChildCannotLoad;
-  }
   Report report(stdout);
-  check.run(library, report);
+  if (stepBuffer != nullptr) report.ShareStep(stepBuffer, kStepBufferSize);
+  if (check.runUnloaded != nullptr) {
+    SetCallReport(&report);
+    check.runUnloaded(pluginPath, report);
+  } else {
+    Library library;
+    std::string error;
+    if (!library.Open(pluginPath, &error)) {
+      std::printf("fail %s\n", error.c_str());
+      return kChildCannotLoad;
+    }
+    SetCallReport(&report);
+    check.run(library, report);
+  }
+  SetCallReport(nullptr);
   std::fflush(stdout);
   return report.failed() ? kChildFailed : kChildPassed;
 }
@@ -63,6 +75,22 @@ std::string QuoteArgument(const std::string& argument) {
   return quoted + "\"";
 }
 
+// Reads a pipe to its end, on a thread of the system's own (the C++
+// runtime's threads need a thread library this build need not have).
+struct Drain {
+  HANDLE pipe;
+  std::string* output;
+};
+
+DWORD WINAPI DrainPipe(void* context) {
+  auto* drain = static_cast<Drain*>(context);
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(drain->pipe, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    drain->output->append(buffer, got);
+  return 0;
+}
+
 }  // namespace
 
 void PrepareCrashReporting() {
@@ -78,10 +106,31 @@ ChildOutcome RunInChild(const Check& check, const std::string& pluginPath, int t
     outcome.error = "cannot find this program's own path";
     return outcome;
   }
-  std::string command = QuoteArgument(self) + " validate --run-check " + QuoteArgument(check.name) +
-                        " " + QuoteArgument(pluginPath);
-
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE stepMapping = CreateFileMappingA(INVALID_HANDLE_VALUE, &inherit, PAGE_READWRITE, 0,
+                                          kStepBufferSize, nullptr);
+  char* stepView =
+      stepMapping == nullptr
+          ? nullptr
+          : static_cast<char*>(MapViewOfFile(stepMapping, FILE_MAP_READ, 0, 0, kStepBufferSize));
+  if (stepView == nullptr) {
+    if (stepMapping != nullptr) CloseHandle(stepMapping);
+    outcome.error = "cannot share memory with a child process";
+    return outcome;
+  }
+  struct Unmap {
+    HANDLE mapping;
+    char* view;
+    ~Unmap() {
+      UnmapViewOfFile(view);
+      CloseHandle(mapping);
+    }
+  } unmap{stepMapping, stepView};
+  std::string command =
+      QuoteArgument(self) + " validate --run-check " + QuoteArgument(check.name) +
+      " --load-cycles " + std::to_string(Options().loadCycles) + " --step-buffer " +
+      std::to_string(reinterpret_cast<uintptr_t>(stepMapping)) + " " + QuoteArgument(pluginPath);
+
   HANDLE readEnd = nullptr;
   HANDLE writeEnd = nullptr;
   if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
@@ -110,12 +159,9 @@ ChildOutcome RunInChild(const Check& check, const std::string& pluginPath, int t
 
   // The pipe is drained on its own thread so that a talkative child never
   // blocks on a full pipe while the parent waits for it.
-  std::thread reader([&outcome, readEnd] {
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0)
-      outcome.output.append(buffer, got);
-  });
+  Drain drain{readEnd, &outcome.output};
+  HANDLE reader = CreateThread(nullptr, 0, DrainPipe, &drain, 0, nullptr);
+  if (reader == nullptr) DrainPipe(&drain);  // then the child must not fill the pipe
   const DWORD waited = WaitForSingleObject(process.hProcess, timeoutSeconds * 1000u);
   if (waited == WAIT_TIMEOUT) {
     TerminateProcess(process.hProcess, 1);
@@ -124,9 +170,13 @@ ChildOutcome RunInChild(const Check& check, const std::string& pluginPath, int t
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hProcess);
-  reader.join();
+  if (reader != nullptr) {
+    WaitForSingleObject(reader, INFINITE);
+    CloseHandle(reader);
+  }
   CloseHandle(readEnd);
   outcome.code = code;
+  outcome.step.assign(stepView, strnlen(stepView, kStepBufferSize));
   if (waited == WAIT_TIMEOUT)
     outcome.kind = ChildOutcome::kTimedOut;
   else if (code >= 0x80000000u)
@@ -134,6 +184,15 @@ ChildOutcome RunInChild(const Check& check, const std::string& pluginPath, int t
   else
     outcome.kind = ChildOutcome::kExited;
   return outcome;
+}
+
+char* MapStepBuffer(const std::string& handle) {
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(handle.c_str(), &end, 10);
+  if (end == handle.c_str() || *end != '\0') return nullptr;
+  void* view = MapViewOfFile(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value)),
+                             FILE_MAP_WRITE, 0, 0, kStepBufferSize);
+  return static_cast<char*>(view);
 }
 
 std::string CrashName(const ChildOutcome& outcome) {
@@ -154,6 +213,9 @@ std::string CrashName(const ChildOutcome& outcome) {
 
 void PrepareCrashReporting() {}
 
+// A forked child writes into the parent's shared mapping; nothing names it.
+char* MapStepBuffer(const std::string&) { return nullptr; }
+
 ChildOutcome RunInChild(const Check& check, const std::string& pluginPath, int timeoutSeconds) {
   ChildOutcome outcome;
   int fds[2];
@@ -161,6 +223,16 @@ ChildOutcome RunInChild(const Check& check, const std::string& pluginPath, int t
     outcome.error = std::string("cannot create a pipe: ") + std::strerror(errno);
     return outcome;
   }
+  void* shared =
+      mmap(nullptr, kStepBufferSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) {
+    outcome.error =
+        std::string("cannot share memory with a child process: ") + std::strerror(errno);
+    close(fds[0]);
+    close(fds[1]);
+    return outcome;
+  }
+  char* stepBuffer = static_cast<char*>(shared);
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t pid = fork();
@@ -168,6 +240,7 @@ ChildOutcome RunInChild(const Check& check, const std::string& pluginPath, int t
     outcome.error = std::string("cannot fork: ") + std::strerror(errno);
     close(fds[0]);
     close(fds[1]);
+    munmap(shared, kStepBufferSize);
     return outcome;
   }
   if (pid == 0) {
@@ -175,7 +248,7 @@ ChildOutcome RunInChild(const Check& check, const std::string& pluginPath, int t
     dup2(fds[1], STDOUT_FILENO);
     dup2(fds[1], STDERR_FILENO);
     close(fds[1]);
-    _exit(RunCheckHere(check, pluginPath));
+    _exit(RunCheckHere(check, pluginPath, stepBuffer));
   }
   close(fds[1]);
 
@@ -221,6 +294,8 @@ ChildOutcome RunInChild(const Check& check, const std::string& pluginPath, int t
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
+  outcome.step.assign(stepBuffer, strnlen(stepBuffer, kStepBufferSize));
+  munmap(shared, kStepBufferSize);
   if (timedOut) {
     outcome.kind = ChildOutcome::kTimedOut;
   } else if (WIFSIGNALED(status)) {

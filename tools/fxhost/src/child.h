@@ -13,10 +13,16 @@ constexpr int kChildPassed = 0;
 constexpr int kChildFailed = 1;
 constexpr int kChildCannotLoad = 86;  // the plug-in could not be opened
 
+// The child names the step it is in in memory it shares with the parent,
+// which reads it when the child has ended: writing each step to the pipe
+// would cost a system call per step (under Wine, milliseconds).
+constexpr size_t kStepBufferSize = 512;
+
 struct ChildOutcome {
   enum Kind { kExited, kSignaled, kException, kTimedOut, kStartFailed } kind = kStartFailed;
   unsigned code = 0;   // exit status, signal number or exception code
   std::string output;  // everything the child wrote to stdout and stderr
+  std::string step;    // the last step the child named
   std::string error;   // why the child could not be started
 };
 
@@ -24,8 +30,13 @@ struct ChildOutcome {
 ChildOutcome RunInChild(const Check& check, const std::string& pluginPath, int timeoutSeconds);
 
 // The child's side: loads the plug-in, runs the check with its lines going to
-// stdout, and returns the child's exit status.
-int RunCheckHere(const Check& check, const std::string& pluginPath);
+// stdout and its steps to stepBuffer (kStepBufferSize bytes, or null), and
+// returns the child's exit status.
+int RunCheckHere(const Check& check, const std::string& pluginPath, char* stepBuffer);
+
+// A Windows child: the step buffer the parent named with --step-buffer (null
+// if it cannot be mapped).
+char* MapStepBuffer(const std::string& handle);
 
 // Prepares a Windows child so that a crash ends it with the exception code
 // as exit status rather than with a dialog or a debugger. No-op natively.

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <map>
 
+#include "calls.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -106,6 +108,19 @@ bool Library::Open(const std::string& path, std::string* error) {
   return true;
 }
 
+void Library::Close() {
+  if (handle_ == nullptr) return;
+#if defined(_WIN32)
+  FreeLibrary(static_cast<HMODULE>(handle_));
+#else
+  dlclose(handle_);
+#endif
+  handle_ = nullptr;
+  defProps = nullptr;
+  loadEffect = nullptr;
+  unloadEffect = nullptr;
+}
+
 PinTypeRecord MakePinType(uint32_t sampleFlags) {
   PinTypeRecord record{};
   record.flags = sampleFlags | kHostApplyBit;
@@ -152,6 +167,7 @@ std::string InstanceState::CallSummary() const {
 }
 
 int32_t QX_CDECL HostCallbackImpl(QXEffect* effect, int32_t opcode, int32_t index, intptr_t data) {
+  CheckCallbackEntry(opcode);
   auto& instances = Instances();
   InstanceState* state = nullptr;
   auto found = instances.find(effect);
@@ -220,7 +236,7 @@ QXEffect* CreateInstance(const Library& library, InstanceState* state, int32_t h
                          void* hostContext, QXEffect** boundPointer) {
   g_binding = state;
   g_boundPointer = nullptr;
-  QXEffect* effect = library.loadEffect(&HostCallbackImpl, hostTag, hostContext);
+  QXEffect* effect = CallLoadEffect(library, &HostCallbackImpl, hostTag, hostContext);
   g_binding = nullptr;
   if (boundPointer != nullptr) *boundPointer = g_boundPointer;
   auto& instances = Instances();
@@ -230,7 +246,7 @@ QXEffect* CreateInstance(const Library& library, InstanceState* state, int32_t h
 }
 
 int32_t DestroyInstance(const Library& library, QXEffect* effect) {
-  const int32_t result = library.unloadEffect(effect);
+  const int32_t result = CallUnLoadEffect(library, effect);
   ForgetInstance(effect);
   return result;
 }
@@ -239,7 +255,7 @@ void ForgetInstance(QXEffect* effect) { Instances().erase(effect); }
 
 void SetPropertyValue(QXEffect* effect, InstanceState* state, int32_t id, void* value,
                       size_t size) {
-  effect->SetProperty(id, value, 0);
+  Slots(effect).SetProperty(id, value, 0);
   const auto* bytes = static_cast<const uint8_t*>(value);
   state->propertyValues[id].assign(bytes, bytes + size);
 }

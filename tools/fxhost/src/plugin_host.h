@@ -23,13 +23,16 @@ using LoadEffectFn = QXEffect*(QX_CDECL*)(HostCallback callback, int32_t hostTag
                                           void* hostContext);
 using UnLoadEffectFn = int32_t(QX_CDECL*)(QXEffect* effect);
 
-// A plug-in library opened by path. The library stays loaded until the
-// process ends: instances and their tables live in it.
+// A plug-in library opened by path. The library stays loaded until Close or
+// the end of the process: instances and their tables live in it.
 class Library {
  public:
   // Loads the library and looks up the three exports. Returns false with a
   // one-line reason if the file is not a loadable library or lacks an export.
   bool Open(const std::string& path, std::string* error);
+  // Unloads it; every instance must be gone.
+  void Close();
+  const void* handle() const { return handle_; }
 
   const std::string& path() const { return path_; }
 
@@ -108,6 +111,8 @@ struct InstanceState {
   // Calls as "opcode/index" separated by spaces, e.g. "131/0 6/0 6/1".
   std::string CallSummary() const;
 };
+
+// The exports and slot 10 below are called through the trampoline (calls.h).
 
 // Creates an instance with LoadEffect and maps it to state; the mapping is
 // made for the pointer of the first callback during LoadEffect, which comes

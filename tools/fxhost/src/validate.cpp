@@ -3,6 +3,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "calls.h"
 #include "checks.h"
 #include "child.h"
 #include "cli.h"
@@ -12,21 +13,31 @@ namespace fxhost {
 
 const char kValidateHelp[] =
     "Usage: fxhost validate PLUGIN [--filter PATTERN] [--only-failed] [--in-process]\n"
-    "                              [--timeout SECONDS]\n"
+    "                              [--timeout SECONDS] [--load-cycles N]\n"
     "       fxhost validate --list [--filter PATTERN]\n"
     "\n"
     "Runs the conformance checks of the host-visible behaviour on the plug-in\n"
     "binary: exports and defaults, lifetime, base-slot results, property\n"
-    "registration and round trips, pin-type propagation, and block processing in\n"
-    "all five sample types in both modes against results fxhost computes itself.\n"
+    "registration and round trips, pin-type propagation, block processing in all\n"
+    "five sample types in both modes against results fxhost computes itself, pin\n"
+    "records as a host can hand them (odd flags and counts, null pointers,\n"
+    "aliased buffers) between guard pages, the calling convention and the\n"
+    "floating-point environment of every call, and loading and unloading the\n"
+    "library again and again.\n"
+    "\n"
+    "Every call into the plug-in goes through a trampoline that checks what a\n"
+    "host would suffer: the bytes the callee popped, the callee-saved registers,\n"
+    "the direction flag, the x87 control word, MXCSR and the x87 stack.\n"
     "\n"
     "Each check runs in its own child process that loads the plug-in afresh, so a\n"
     "crash or a hang fails that check (with its signal, or its exception code on\n"
-    "Windows, and the step it was in) and the run goes on. The last line is\n"
+    "Windows, and the step it was in) and the run goes on. A failed check lists\n"
+    "its findings; a \"warning:\" line is not a failure. The last line is\n"
     "\"N passed, N failed\"; the exit status is 0 only when every check passed.\n"
     "\n"
     "Options:\n"
-    "  --list             list the checks (name and what it covers) and exit\n"
+    "  --list             list the checks by group, each with what it checks and\n"
+    "                     why a host cares, and exit\n"
     "  --filter PATTERN   run only the checks whose name matches PATTERN, a\n"
     "                     wildcard pattern (* and ?); several patterns may be\n"
     "                     separated by commas, e.g. --filter 'process.*,names.*'\n"
@@ -34,6 +45,7 @@ const char kValidateHelp[] =
     "  --in-process       run the checks in this process, one after another\n"
     "                     (for a debugger; a crash ends the whole run)\n"
     "  --timeout SECONDS  time limit for each check; default 30\n"
+    "  --load-cycles N    load/unload cycles of each load.* check; default 300\n"
     "\n"
     "Exit status: 0 all passed, 1 a check failed, 2 usage error, 3 the plug-in\n"
     "cannot be loaded or lacks an export.\n";
@@ -59,23 +71,24 @@ bool Matches(const std::string& patterns, const char* name) {
 struct Result {
   bool passed = false;
   bool cannotLoad = false;
-  std::string reason;              // why it failed, when not by its own findings
-  std::vector<std::string> lines;  // the check's findings and any other output
+  std::string reason;                 // why it failed, when not by its own findings
+  std::vector<std::string> lines;     // the check's findings and any other output
+  std::vector<std::string> warnings;  // what it found that is not a failure
 };
 
 // Turns a child's outcome and output into a result.
 Result FromChild(const ChildOutcome& outcome) {
   Result result;
-  std::string step;
+  const std::string& step = outcome.step;
   std::vector<std::string> other;
   std::istringstream output(outcome.output);
   std::string line;
   while (std::getline(output, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();  // a Windows child's text mode
-    if (line.compare(0, 5, "step ") == 0)
-      step = line.substr(5);
-    else if (line.compare(0, 5, "fail ") == 0)
+    if (line.compare(0, 5, "fail ") == 0)
       result.lines.push_back(line.substr(5));
+    else if (line.compare(0, 5, "warn ") == 0)
+      result.warnings.push_back(line.substr(5));
     else
       other.push_back("output: " + line);
   }
@@ -118,7 +131,10 @@ Result FromChild(const ChildOutcome& outcome) {
 
 void PrintResult(const Check& check, const Result& result, bool onlyFailed) {
   if (result.passed) {
-    if (!onlyFailed) std::printf("PASS  %s\n", check.name);
+    if (onlyFailed) return;
+    std::printf("PASS  %s\n", check.name);
+    for (const auto& warning : result.warnings)
+      std::printf("        warning: %s\n", warning.c_str());
     return;
   }
   if (result.reason.empty())
@@ -130,6 +146,44 @@ void PrintResult(const Check& check, const Result& result, bool onlyFailed) {
     std::printf("        %s\n", result.lines[i].c_str());
   if (result.lines.size() > kMaxLines)
     std::printf("        ... %zu more\n", result.lines.size() - kMaxLines);
+  for (const auto& warning : result.warnings) std::printf("        warning: %s\n", warning.c_str());
+}
+
+// The checks by group, each with what it checks and why a host cares.
+void PrintList(const std::vector<const Check*>& selected) {
+  for (const CheckGroup& group : CheckGroups()) {
+    const size_t length = std::strlen(group.name);
+    std::vector<const Check*> members;
+    for (const Check* check : selected)
+      if (std::strncmp(check->name, group.name, length) == 0 && check->name[length] == '.')
+        members.push_back(check);
+    if (members.empty()) continue;
+    std::printf("%s: %s (%zu check%s)\n", group.name, group.what, members.size(),
+                members.size() == 1 ? "" : "s");
+    for (const Check* check : members)
+      std::printf("  %-32s %s; %s\n", check->name, check->what, check->why);
+  }
+}
+
+// Runs one check in this process, with the library open unless the check
+// loads it itself.
+Result RunHere(const Check& check, Library& library) {
+  Report report;
+  SetCallReport(&report);
+  if (check.runUnloaded != nullptr) {
+    library.Close();
+    check.runUnloaded(library.path(), report);
+    std::string error;
+    if (!library.Open(library.path(), &error)) report.Fail("%s", error.c_str());
+  } else {
+    check.run(library, report);
+  }
+  SetCallReport(nullptr);
+  Result result;
+  result.passed = !report.failed();
+  result.lines = report.lines();
+  result.warnings = report.warnings();
+  return result;
 }
 
 }  // namespace
@@ -143,7 +197,9 @@ int ValidateCommand(const std::vector<std::string>& args) {
                   {"--only-failed", false},
                   {"--in-process", false},
                   {"--timeout", true},
+                  {"--load-cycles", true},
                   {"--run-check", true},
+                  {"--step-buffer", true},
                   {"--help", false}},
                  &parsed, &error)) {
     PrintError("validate: " + error + " (see fxhost validate --help)");
@@ -154,13 +210,22 @@ int ValidateCommand(const std::vector<std::string>& args) {
     return kExitOk;
   }
 
+  if (parsed.Has("--load-cycles") &&
+      !ParseInt(parsed.Get("--load-cycles"), 1, 100000, &Options().loadCycles)) {
+    PrintError("validate: --load-cycles needs a whole number from 1 to 100000");
+    return kExitUsage;
+  }
+
   const auto& all = AllChecks();
   if (parsed.Has("--run-check")) {
     // A child of a Windows run: one check, its lines on stdout.
     PrepareCrashReporting();
     if (parsed.positional.size() != 1) return kExitUsage;
     for (const auto& check : all)
-      if (parsed.Get("--run-check") == check.name) return RunCheckHere(check, parsed.positional[0]);
+      if (parsed.Get("--run-check") == check.name)
+        return RunCheckHere(
+            check, parsed.positional[0],
+            parsed.Has("--step-buffer") ? MapStepBuffer(parsed.Get("--step-buffer")) : nullptr);
     return kExitUsage;
   }
 
@@ -179,7 +244,7 @@ int ValidateCommand(const std::vector<std::string>& args) {
       PrintError("validate: --list takes no PLUGIN");
       return kExitUsage;
     }
-    for (const Check* check : selected) std::printf("%-32s %s\n", check->name, check->summary);
+    PrintList(selected);
     return kExitOk;
   }
   if (parsed.positional.size() != 1) {
@@ -209,10 +274,7 @@ int ValidateCommand(const std::vector<std::string>& args) {
     const Check& check = *selected[i];
     Result result;
     if (inProcess) {
-      Report report;
-      check.run(library, report);
-      result.passed = !report.failed();
-      result.lines = report.lines();
+      result = RunHere(check, library);
     } else {
       result = FromChild(RunInChild(check, plugin, static_cast<int>(timeout)));
       if (result.cannotLoad) {
