@@ -65,10 +65,14 @@ BOOL WINAPI OnConsoleEvent(DWORD) {
   return FALSE;
 }
 
-// A crash (in the plug-in or here): remove them, then let it end as a crash.
-LONG WINAPI OnCrash(EXCEPTION_POINTERS*) {
+// A crash (in the plug-in or here): remove them, then let it end as a crash,
+// through the filter installed before this one if there is one (a child run
+// of fxhost ends with the exception code as its exit status).
+LPTOP_LEVEL_EXCEPTION_FILTER g_previousFilter = nullptr;
+
+LONG WINAPI OnCrash(EXCEPTION_POINTERS* info) {
   RemoveRegisteredTemps();
-  return EXCEPTION_CONTINUE_SEARCH;
+  return g_previousFilter != nullptr ? g_previousFilter(info) : EXCEPTION_CONTINUE_SEARCH;
 }
 
 std::string WindowsErrorText(DWORD code) {
@@ -267,7 +271,8 @@ void RemoveTemp(const std::string& path) {
 
 void InstallTempCleanup() {
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-  SetUnhandledExceptionFilter(OnCrash);
+  const LPTOP_LEVEL_EXCEPTION_FILTER previous = SetUnhandledExceptionFilter(OnCrash);
+  if (previous != OnCrash) g_previousFilter = previous;
 }
 
 uint64_t BufferMemoryLimit() {

@@ -61,16 +61,7 @@ void RunTyped(const Pair& pair, const PairHooks& hooks, PairSummary* summary) {
 
 void Run(const ProcessOptions& options, const PairHooks& hooks, PairResult* result) {
   Library library;
-  std::string error;
-  if (!library.Open(options.plugin, &error)) Fail(kExitPlugin, error);
-  char name[12] = {};
-  int32_t code = 0;
-  EffectDefaults defaults{};
-  library.defProps(name, &code, &defaults);
-  if (defaults.inputPins != 2 || defaults.outputPins < 3)
-    Fail(kExitPlugin, "plug-in " + options.plugin + " has " + std::to_string(defaults.inputPins) +
-                          " input and " + std::to_string(defaults.outputPins) +
-                          " output pins; process needs 2 inputs and 3 outputs");
+  OpenProcessPlugin(options.plugin, &library);
 
   InputFile in0(options.in[0]);
   InputFile in1(options.in[1]);
@@ -190,6 +181,19 @@ void Run(const ProcessOptions& options, const PairHooks& hooks, PairResult* resu
 }
 
 }  // namespace
+
+void OpenProcessPlugin(const std::string& path, Library* library) {
+  std::string error;
+  if (!library->Open(path, &error)) Fail(kExitPlugin, error);
+  char name[12] = {};
+  int32_t code = 0;
+  EffectDefaults defaults{};
+  library->defProps(name, &code, &defaults);
+  if (defaults.inputPins != 2 || defaults.outputPins < 3)
+    Fail(kExitPlugin, "plug-in " + path + " has " + std::to_string(defaults.inputPins) +
+                          " input and " + std::to_string(defaults.outputPins) +
+                          " output pins; process needs 2 inputs and 3 outputs");
+}
 
 PairResult ProcessPair(const ProcessOptions& options, const PairHooks& hooks) {
   PairResult result;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "block_loop.h"
+#include "plugin_host.h"
 #include "process_options.h"
 #include "process_report.h"
 
@@ -20,6 +21,10 @@ struct PairResult {
   bool summarised = false;  // the pair was processed: summary holds its figures
   PairSummary summary;
 };
+
+// Opens the plug-in and checks that it has the pins process drives; fails
+// with kExitPlugin.
+void OpenProcessPlugin(const std::string& path, Library* library);
 
 // Processes one pair as `options` says. Never throws: every failure, a
 // plug-in that cannot be driven, an unreadable input, an output that cannot
