@@ -17,7 +17,9 @@ enum ExitStatus {
   kExitUnsuitable = 5,    // inputs in an unsupported format, or not matching each other
   kExitOutput = 6,        // an output cannot be written
   kExitWrongResult = 7,   // process: the plug-in's results differ from the host's own
-  kExitAboveThreshold = 8,  // process: the inputs differ by more than --fail-above
+  kExitAboveThreshold = 8,  // process: the inputs differ by more than --fail-above; with
+                            // folders, a pair fails or a file is missing
+  kExitPairError = 9,       // process with folders: a pair could not be processed
 };
 
 // Prints "fxhost: <message>" as one line on stderr.
