@@ -300,10 +300,21 @@ int ProcessFolders(const ProcessOptions& options, const std::vector<GivenOption>
       } else {
         ChildOutput output(&slots[slot].fraction);
         std::string errors;
-        const ChildOutcome outcome = RunProgram(
-            args, [&output](const char* data, size_t size) { output.Feed(data, size); }, &errors,
-            &g_stop);
-        run.pairs[index] = ReadPairRun(entry.rel, outcome, output.Summary(), errors, g_stop);
+        ChildOutcome outcome;
+        // A start can fail as Ctrl-C arrives (under Wine, the child being made
+        // has it) a moment before this process learns of it; then the pair is
+        // not done. Any other failure to start is tried once more.
+        for (int attempt = 0; attempt < 2 && !g_stop; ++attempt) {
+          outcome = RunProgram(
+              args, [&output](const char* data, size_t size) { output.Feed(data, size); },
+              &errors, &g_stop);
+          if (outcome.kind != ChildOutcome::kStartFailed) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        if (outcome.kind == ChildOutcome::kStartFailed && g_stop)
+          run.pairs[index].verdict = PairVerdict::kNotRun;
+        else
+          run.pairs[index] = ReadPairRun(entry.rel, outcome, output.Summary(), errors, g_stop);
       }
       slots[slot].fraction = 0;
       slots[slot].bytes = 0;

@@ -9,6 +9,7 @@
 //                                FXHOST_BROKEN_CRASH_ON=N it mixes 16-bit
 //                                samples as the real effect does, but crashes
 //                                on a block whose first sample of input 0 is N
+//                                and on every other sample type
 //   RegisterProperties (slot 25) registers "Add Output" with kind 8, not 9
 //   ForwardHost2/3 (slots 8, 9)  left to the base, which forwards opcodes 2, 3
 // Everything else behaves like the real effect.
