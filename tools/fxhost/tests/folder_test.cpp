@@ -3,11 +3,13 @@
 // land, a crash in one pair, and an interrupted run.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <fcntl.h>
 #include <sndfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -515,6 +517,54 @@ TEST_F(FolderTest, InterruptLeavesOnlyCompleteOutputsAndTheirTable) {
       EXPECT_EQ(std::count(got.begin(), got.end(), 0), static_cast<long>(got.size()) - 1) << name;
     }
   }
+}
+
+// On a terminal, a progress bar on stderr: pairs done, bytes, time left; it
+// is cleared before the table.
+TEST_F(FolderTest, ProgressBarOnATerminal) {
+  const std::vector<int16_t> a = Noise(400000, 9);
+  for (int k = 0; k < 6; ++k) {
+    Put("a", "p" + std::to_string(k) + ".wav", a);
+    Put("b", "p" + std::to_string(k) + ".wav", a);
+  }
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int slave = open(terminal.c_str(), O_RDWR);
+    dup2(slave, STDERR_FILENO);
+    const int out = open((scratch_ / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, STDOUT_FILENO);
+    close(master);
+    execl(FXHOST_BIN, FXHOST_BIN, "process", DIFF_PLUGIN, A().c_str(), B().c_str(), "-o",
+          P("out").c_str(), "--jobs", "2", "--block", "4", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The terminal's side, until fxhost has ended and closed it.
+  std::string shown;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got > 0) shown.append(buffer, static_cast<size_t>(got));
+    else if (got < 0 && errno == EINTR) continue;
+    else break;  // EIO once no process has the terminal open
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(shown.find("\r["), std::string::npos) << shown;
+  EXPECT_NE(shown.find("/6 pairs, "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" MB of 19.2 MB"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" left"), std::string::npos) << shown;
+  const size_t cleared = shown.rfind('\r');
+  ASSERT_NE(cleared, std::string::npos);
+  EXPECT_EQ(shown.find_first_not_of(' ', shown.rfind('\r', cleared - 1) + 1), cleared)
+      << "the last line drawn is blank";
+  EXPECT_EQ(TableRows(ReadText(scratch_ / "stdout.txt")).size(), 6u);
 }
 
 }  // namespace
