@@ -69,11 +69,66 @@ int AvailableProcessors() {
 }
 
 namespace {
-// A child inherits every inheritable handle of its parent. The ends of its
-// pipes are made inheritable only while it is started, one child at a time,
-// so that no child holds another's pipe open (which would keep the parent
-// from seeing that pipe end).
+// A child that inherited another child's pipe would hold it open, and the
+// parent would not see that pipe end until both had ended. Where Windows can
+// be told which handles a child inherits (Vista on), each child gets its
+// own pipe ends only, and children start at once; elsewhere (XP) they start
+// one at a time, and only the ends of the one starting are inheritable.
+struct HandleListCalls {
+  BOOL(WINAPI* initialize)(LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD, PSIZE_T) = nullptr;
+  BOOL(WINAPI* update)(LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD_PTR, PVOID, SIZE_T, PVOID,
+                       PSIZE_T) = nullptr;
+  void(WINAPI* destroy)(LPPROC_THREAD_ATTRIBUTE_LIST) = nullptr;
+};
+
+const HandleListCalls& HandleList() {
+  static const HandleListCalls calls = [] {
+    HandleListCalls found;
+    const HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    if (kernel == nullptr) return found;
+    found.initialize = reinterpret_cast<decltype(found.initialize)>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "InitializeProcThreadAttributeList")));
+    found.update = reinterpret_cast<decltype(found.update)>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "UpdateProcThreadAttribute")));
+    found.destroy = reinterpret_cast<decltype(found.destroy)>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "DeleteProcThreadAttributeList")));
+    if (found.initialize == nullptr || found.update == nullptr || found.destroy == nullptr)
+      found = HandleListCalls{};
+    return found;
+  }();
+  return calls;
+}
+
 std::mutex g_startMutex;
+
+// Starts the child with exactly `inherit` inherited, where Windows allows.
+bool StartWithHandles(std::string& command, STARTUPINFOA& startup, HANDLE* inherit, DWORD count,
+                      PROCESS_INFORMATION* process) {
+  const HandleListCalls& calls = HandleList();
+  if (calls.initialize != nullptr) {
+    SIZE_T size = 0;
+    calls.initialize(nullptr, 1, 0, &size);
+    std::vector<char> storage(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+    if (calls.initialize(list, 1, 0, &size)) {
+      bool started = false;
+      if (calls.update(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, count * sizeof(HANDLE),
+                       nullptr, nullptr)) {
+        STARTUPINFOEXA extended{};
+        extended.StartupInfo = startup;
+        extended.StartupInfo.cb = sizeof extended;
+        extended.lpAttributeList = list;
+        started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE,
+                                 EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                                 &extended.StartupInfo, process) != 0;
+      }
+      calls.destroy(list);
+      return started;
+    }
+  }
+  return CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, process) != 0;
+}
 
 void ReadAll(HANDLE pipe, const OutputFn& sink) {
   char buffer[4096];
@@ -91,7 +146,8 @@ ChildOutcome RunProgram(const std::vector<std::string>& args, const OutputFn& on
   HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
   PROCESS_INFORMATION process{};
   {
-    std::lock_guard<std::mutex> lock(g_startMutex);
+    std::unique_lock<std::mutex> lock(g_startMutex, std::defer_lock);
+    if (HandleList().initialize == nullptr) lock.lock();
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     if (!CreatePipe(&outRead, &outWrite, &inherit, 0)) {
       outcome.error = "cannot create a pipe (error " + std::to_string(GetLastError()) + ")";
@@ -105,14 +161,14 @@ ChildOutcome RunProgram(const std::vector<std::string>& args, const OutputFn& on
     }
     SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    // No standard input: the child reads none.
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = outWrite;
     startup.hStdError = errWrite;
-    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &process))
+    HANDLE inherited[2] = {outWrite, errWrite};
+    if (!StartWithHandles(command, startup, inherited, 2, &process))
       outcome.error =
           "cannot start " + args[0] + " (error " + std::to_string(GetLastError()) + ")";
     CloseHandle(outWrite);
