@@ -58,9 +58,13 @@ void RemoveRegisteredTemps() {
     if (g_tempState[i].load() == 2) DeleteFileA(g_tempPaths[i]);
 }
 
+std::atomic<bool> g_holdInterrupts{false};
+
 // Ctrl-C, Ctrl-Break, closing the console: remove the temporary files, then
-// let the default handler end the process.
-BOOL WINAPI OnConsoleEvent(DWORD) {
+// let the default handler end the process; held, Ctrl-C and Ctrl-Break are
+// ignored.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  if (g_holdInterrupts && (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)) return TRUE;
   RemoveRegisteredTemps();
   return FALSE;
 }
@@ -269,6 +273,11 @@ void RemoveTemp(const std::string& path) {
   UnregisterTemp(path);
 }
 
+void HoldInterrupts() {
+  g_holdInterrupts = true;
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
 void InstallTempCleanup() {
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
   const LPTOP_LEVEL_EXCEPTION_FILTER previous = SetUnhandledExceptionFilter(OnCrash);
@@ -384,6 +393,13 @@ void RemoveTemp(const std::string& path) {
 void InstallTempCleanup() {
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
     std::signal(signal, RemoveTempsAndDie);
+}
+
+void HoldInterrupts() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
+  sigprocmask(SIG_BLOCK, &held, nullptr);
 }
 
 uint64_t BufferMemoryLimit() {

@@ -55,6 +55,7 @@ void RunTyped(const Pair& pair, const PairHooks& hooks, PairSummary* summary) {
   loop.Run(&source0, &source1, pair.total, sinks, &summary->stats, &summary->mismatch,
            hooks.progress);
   for (auto& output : outputs) output->Close();
+  if (hooks.beforeCommit) hooks.beforeCommit();
   // Output 2 last: once OUT is there, the run is complete.
   for (size_t k = outputs.size(); k-- > 0;) outputs[k]->Commit();
 }

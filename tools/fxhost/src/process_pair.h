@@ -2,6 +2,7 @@
 // IN0, IN1 and OUT, from opening the files to the summary, without printing.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "block_loop.h"
@@ -13,6 +14,9 @@ namespace fxhost {
 
 struct PairHooks {
   ProgressFn progress;  // after every block; may be empty
+  // When the outputs are complete, just before they are put in place; may be
+  // empty.
+  std::function<void()> beforeCommit;
 };
 
 struct PairResult {

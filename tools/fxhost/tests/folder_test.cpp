@@ -153,7 +153,7 @@ TEST_F(FolderTest, VerdictsWorstFirstAndOutputsAtTheirRelativePaths) {
   Put("a", "sub/deep/diff.wav", a);
   Put("b", "sub/deep/diff.wav", b);
   std::vector<int32_t> pcm24(4000);
-  for (size_t i = 0; i < pcm24.size(); ++i) pcm24[i] = static_cast<int32_t>(i * 40503u) << 8;
+  for (size_t i = 0; i < pcm24.size(); ++i) pcm24[i] = static_cast<int32_t>(static_cast<uint32_t>(i * 40503u) << 8);
   for (const char* side : {"a", "b"}) {
     const fs::path path = dir_ / side / "sub" / "twenty-four.wav";
     fs::create_directories(path.parent_path());
