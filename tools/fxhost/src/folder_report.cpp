@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <limits>
 #include <sstream>
@@ -66,16 +65,6 @@ bool ReadSummary(const std::string& text, FolderPair* pair) {
     pair->channel = first.value("channel", 0);
   }
   return true;
-}
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
 }
 
 int Rank(PairVerdict verdict) {
