@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "subprocess.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -51,28 +53,6 @@ namespace {
 LONG WINAPI EndWithExceptionCode(EXCEPTION_POINTERS* info) {
   TerminateProcess(GetCurrentProcess(), info->ExceptionRecord->ExceptionCode);
   return EXCEPTION_EXECUTE_HANDLER;
-}
-
-// Quotes one argument by the rules the C runtime uses to split a command line.
-std::string QuoteArgument(const std::string& argument) {
-  if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
-  std::string quoted = "\"";
-  size_t backslashes = 0;
-  for (char c : argument) {
-    if (c == '\\') {
-      ++backslashes;
-    } else if (c == '"') {
-      quoted.append(2 * backslashes + 1, '\\');
-      quoted += '"';
-      backslashes = 0;
-    } else {
-      quoted.append(backslashes, '\\');
-      quoted += c;
-      backslashes = 0;
-    }
-  }
-  quoted.append(2 * backslashes, '\\');
-  return quoted + "\"";
 }
 
 // Reads a pipe to its end, on a thread of the system's own (the C++

@@ -17,7 +17,9 @@ enum ExitStatus {
   kExitUnsuitable = 5,    // inputs in an unsupported format, or not matching each other
   kExitOutput = 6,        // an output cannot be written
   kExitWrongResult = 7,   // process: the plug-in's results differ from the host's own
-  kExitAboveThreshold = 8,  // process: the inputs differ by more than --fail-above
+  kExitAboveThreshold = 8,  // process: the inputs differ by more than --fail-above; with
+                            // folders, a pair fails or a file is missing
+  kExitPairError = 9,       // process with folders: a pair could not be processed
 };
 
 // Prints "fxhost: <message>" as one line on stderr.
@@ -47,6 +49,9 @@ bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionDef
 
 // Parses a whole decimal number within [low, high].
 bool ParseInt(const std::string& text, long low, long high, long* value);
+
+// printf into a string (of up to 1023 characters).
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Escapes 8-bit text for a JSON string; bytes above 0x7F are taken as
 // Latin-1, control characters as \u escapes.

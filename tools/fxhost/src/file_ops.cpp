@@ -58,17 +58,25 @@ void RemoveRegisteredTemps() {
     if (g_tempState[i].load() == 2) DeleteFileA(g_tempPaths[i]);
 }
 
+std::atomic<bool> g_holdInterrupts{false};
+
 // Ctrl-C, Ctrl-Break, closing the console: remove the temporary files, then
-// let the default handler end the process.
-BOOL WINAPI OnConsoleEvent(DWORD) {
+// let the default handler end the process; held, Ctrl-C and Ctrl-Break are
+// ignored.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  if (g_holdInterrupts && (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)) return TRUE;
   RemoveRegisteredTemps();
   return FALSE;
 }
 
-// A crash (in the plug-in or here): remove them, then let it end as a crash.
-LONG WINAPI OnCrash(EXCEPTION_POINTERS*) {
+// A crash (in the plug-in or here): remove them, then let it end as a crash,
+// through the filter installed before this one if there is one (a child run
+// of fxhost ends with the exception code as its exit status).
+LPTOP_LEVEL_EXCEPTION_FILTER g_previousFilter = nullptr;
+
+LONG WINAPI OnCrash(EXCEPTION_POINTERS* info) {
   RemoveRegisteredTemps();
-  return EXCEPTION_CONTINUE_SEARCH;
+  return g_previousFilter != nullptr ? g_previousFilter(info) : EXCEPTION_CONTINUE_SEARCH;
 }
 
 std::string WindowsErrorText(DWORD code) {
@@ -265,9 +273,15 @@ void RemoveTemp(const std::string& path) {
   UnregisterTemp(path);
 }
 
+void HoldInterrupts() {
+  g_holdInterrupts = true;
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
 void InstallTempCleanup() {
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-  SetUnhandledExceptionFilter(OnCrash);
+  const LPTOP_LEVEL_EXCEPTION_FILTER previous = SetUnhandledExceptionFilter(OnCrash);
+  if (previous != OnCrash) g_previousFilter = previous;
 }
 
 uint64_t BufferMemoryLimit() {
@@ -379,6 +393,13 @@ void RemoveTemp(const std::string& path) {
 void InstallTempCleanup() {
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
     std::signal(signal, RemoveTempsAndDie);
+}
+
+void HoldInterrupts() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
+  sigprocmask(SIG_BLOCK, &held, nullptr);
 }
 
 uint64_t BufferMemoryLimit() {

@@ -64,6 +64,11 @@ void ForgetTemp(const std::string& path);
 // process is interrupted or crashes, then let it end as it would have.
 void InstallTempCleanup();
 
+// From here on, Ctrl-C and the signals that end a run wait until this
+// process has ended: a run that is putting its complete outputs in place
+// finishes and reports them (the runs of a folder run's pairs).
+void HoldInterrupts();
+
 // The largest amount of memory fxhost lets one run's buffers take: half the
 // physical memory, and no more than the address space and resource limits
 // leave. 0 if it cannot be found out.

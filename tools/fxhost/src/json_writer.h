@@ -47,6 +47,20 @@ class JsonWriter {
     return Number(20.0 * std::log10(level), 4);
   }
 
+  // A value that a JsonWriter of its own wrote (a pair's summary, as
+  // JsonSummary gives it), indented to sit at this level.
+  JsonWriter& Embed(const std::string& json) {
+    std::string value;
+    const std::string indent(2 * counts_.size(), ' ');
+    for (char c : json) {
+      if (c == '\r') continue;
+      value += c;
+      if (c == '\n') value += indent;  // strings hold no raw new lines: they are escaped
+    }
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\n')) value.pop_back();
+    return Raw(value);
+  }
+
   const std::string& text() const { return text_; }
 
  private:

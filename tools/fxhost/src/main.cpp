@@ -26,6 +26,7 @@ const char kHelp[] =
     "  fxhost validate --list [--filter PATTERN]\n"
     "  fxhost process PLUGIN IN0 IN1 -o OUT [--add] [--block N] [--outputs DIR]\n"
     "                 [--pad | --truncate] [--as TYPE] [--fail-above DBFS] [--json]\n"
+    "  fxhost process PLUGIN DIR0 DIR1 -o OUTDIR [--jobs N] [--ignore-missing] ...\n"
     "  fxhost help [COMMAND]      (or fxhost COMMAND --help)\n"
     "\n"
     "Commands:\n"
@@ -36,7 +37,8 @@ const char kHelp[] =
     "            load/unload cycles; each check in its own process, so that a\n"
     "            crash is one check's failure\n"
     "  process   run the plug-in on two audio files: output 2 = IN0 - IN1 (the null\n"
-    "            test of two renders), or IN0 + IN1 with --add\n"
+    "            test of two renders), or IN0 + IN1 with --add; on two folders,\n"
+    "            every pair of files with the same relative path, in parallel\n"
     "\n"
     "PLUGIN is the path of the plug-in library (Diff.so, Diff.dll). fxhost serves\n"
     "the host callback itself: it keeps the pin types and property values, and it\n"
@@ -54,7 +56,9 @@ const char kHelp[] =
     "     channel counts, sample formats or lengths that differ\n"
     "  6  an output cannot be written, or an output path names an input\n"
     "  7  process: the plug-in's output differs from the result fxhost computes\n"
-    "  8  process: the inputs differ by more than --fail-above\n";
+    "  8  process: the inputs differ by more than --fail-above; with folders, a\n"
+    "     pair failed (or differs, without --fail-above) or a file is missing\n"
+    "  9  process with folders: a pair could not be processed\n";
 
 int Help(const std::string& command) {
   if (command.empty()) {

@@ -1,5 +1,6 @@
 // fxhost process: the command line of the null test of two renders, and
 // what it prints.
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -7,8 +8,11 @@
 #include <vector>
 
 #include "audio_files.h"
+#include "child.h"
 #include "cli.h"
 #include "commands.h"
+#include "file_ops.h"
+#include "process_folders.h"
 #include "process_options.h"
 #include "process_pair.h"
 #include "progress.h"
@@ -19,6 +23,8 @@ const char kProcessHelp[] =
     "Usage: fxhost process PLUGIN IN0 IN1 -o OUT [--add] [--block N] [--outputs DIR]\n"
     "                      [--pad | --truncate] [--as TYPE] [--fail-above DBFS]\n"
     "                      [--json]\n"
+    "       fxhost process PLUGIN DIR0 DIR1 -o OUTDIR [--jobs N] [--ignore-missing]\n"
+    "                      [the options above]\n"
     "\n"
     "Runs the plug-in on two audio files and writes its output 2 to OUT: IN0 - IN1\n"
     "(the null test of two renders: silence means they are identical), or with\n"
@@ -63,6 +69,8 @@ const char kProcessHelp[] =
     "  --fail-above DBFS  exit with status 8 when the largest difference between\n"
     "                  the inputs is above DBFS (e.g. -96); difference mode only\n"
     "  --json          print the summary as one JSON object instead of text\n"
+    "  --jobs N        folders: run N pairs at once; default: one per processor\n"
+    "  --ignore-missing  folders: a file in one folder only does not fail the run\n"
     "Without --pad or --truncate, inputs of different lengths are refused.\n"
     "\n"
     "--as reads a file already in TYPE exactly and converts any other. To f32\n"
@@ -87,6 +95,30 @@ const char kProcessHelp[] =
     "\"exit_status\". A level in dBFS is null for -inf (silence) and \"+inf\" when\n"
     "infinite (a NaN against a number).\n"
     "\n"
+    "Two folders, DIR0 and DIR1: the pairs are the audio files with the same path\n"
+    "relative to each, in the folders and below (names ending in .wav, .wave,\n"
+    ".bwf, .rf64, .w64, .aif, .aiff, .aifc, .au, .snd, .caf, .flac, .ogg or .oga,\n"
+    "in any case; names that start with a dot are skipped). Every pair is run as\n"
+    "above with all the options given, in a run of fxhost of its own (with its\n"
+    "own plug-in instances: a crash fails that pair only), --jobs pairs at once.\n"
+    "Its output 2 goes to the same relative path under OUTDIR, and with --outputs\n"
+    "DIR its outputs 0 and 1 to the same relative folder under DIR; both folders\n"
+    "are made if missing and must not lie inside DIR0 or DIR1. A file in one\n"
+    "folder only is reported as missing. When stderr is a terminal, a progress\n"
+    "bar shows the pairs done, the bytes of input processed and the time left.\n"
+    "At the end a table has one line a pair, worst first (error, missing, FAILED\n"
+    "from the largest difference down, passed, identical; then by path): the\n"
+    "verdict, the largest difference, the first difference, and the path with\n"
+    "the reason of an error. With --json, one JSON object instead: \"mode\",\n"
+    "\"inputs\" (the folders), \"output\", \"jobs\", \"pairs\" (in path order:\n"
+    "\"path\", \"verdict\", \"exit_status\" of the pair's run, \"reason\", and\n"
+    "\"summary\", the pair's JSON summary as above), \"counts\" (of each verdict),\n"
+    "\"ignore_missing\", \"interrupted\" and \"exit_status\". Ctrl-C stops starting\n"
+    "pairs: the pairs in flight end and remove their partial outputs, but one\n"
+    "whose outputs are complete finishes (under Windows Ctrl-C reaches every\n"
+    "process of the console; a pair that did not get it finishes), and the\n"
+    "table of the pairs done is printed before fxhost ends by the signal.\n"
+    "\n"
     "Exit status: 0 done (and with --fail-above: not above it); 2 usage error, or\n"
     "a --block whose buffers do not fit in memory; 3 plug-in cannot be loaded or\n"
     "driven; 4 an input is missing, unreadable or not audio; 5 inputs in an\n"
@@ -94,7 +126,14 @@ const char kProcessHelp[] =
     "an input; 7 the plug-in's output differs from fxhost's own result (the\n"
     "output is written all the same); 8 the largest difference is above\n"
     "--fail-above (the output is written all the same). Interrupted by a signal\n"
-    "(Ctrl-C), fxhost removes its temporary files and ends by that signal.\n";
+    "(Ctrl-C), fxhost removes its temporary files and ends by that signal.\n"
+    "With two folders: 0 every pair passed (bit-identical, or with --fail-above\n"
+    "not above it); 8 a pair failed, or a file is missing without\n"
+    "--ignore-missing; 9 a pair could not be processed (the table says why: an\n"
+    "unreadable or unsuitable file, a crash, any status from 2 to 7 of its run);\n"
+    "before any pair runs, 2 for the command line, 3 for the plug-in, 4 for a\n"
+    "folder that cannot be read or holds no audio file, 6 for an output folder\n"
+    "that cannot be made or lies inside an input folder.\n";
 
 namespace {
 
@@ -112,65 +151,115 @@ bool ParseDecibels(const std::string& text, double* value) {
   return true;
 }
 
-}  // namespace
+// The options of both forms: one pair, and two folders (whose runs of each
+// pair take all but the folder run's own).
+const std::vector<OptionDef> kOptions = {
+    {"-o", true},          {"--output", true},     {"--add", false},
+    {"--block", true},     {"--outputs", true},    {"--pad", false},
+    {"--truncate", false}, {"--as", true},         {"--fail-above", true},
+    {"--json", false},     {"--jobs", true},       {"--ignore-missing", false},
+    {"--help", false},     {kFolderChildOption, false}};
 
-int ProcessCommand(const std::vector<std::string>& args) {
-  ParsedArgs parsed;
-  std::string error;
-  if (!ParseArgs(args,
-                 {{"-o", true},
-                  {"--output", true},
-                  {"--add", false},
-                  {"--block", true},
-                  {"--outputs", true},
-                  {"--pad", false},
-                  {"--truncate", false},
-                  {"--as", true},
-                  {"--fail-above", true},
-                  {"--json", false},
-                  {"--help", false}},
-                 &parsed, &error))
-    return Usage(error + " (see fxhost process --help)");
-  if (parsed.Has("--help")) {
-    std::fputs(kProcessHelp, stdout);
-    return kExitOk;
-  }
-  ProcessOptions options;
-  if (parsed.positional.size() != 3) return Usage("expected PLUGIN IN0 IN1 (see fxhost process --help)");
-  options.plugin = parsed.positional[0];
-  options.in[0] = parsed.positional[1];
-  options.in[1] = parsed.positional[2];
-  options.out = parsed.Has("-o") ? parsed.Get("-o") : parsed.Get("--output");
-  if (options.out.empty()) return Usage("the output file is missing: -o OUT");
-  options.sum = parsed.Has("--add");
-  options.pad = parsed.Has("--pad");
-  options.truncate = parsed.Has("--truncate");
-  if (options.pad && options.truncate) return Usage("--pad and --truncate exclude each other");
-  if (parsed.Has("--block") && !ParseInt(parsed.Get("--block"), 1, 1 << 20, &options.block))
+// Reads the options of one pair's run into *options; a usage status if one
+// is wrong, else kExitOk.
+int ReadPairOptions(const ParsedArgs& parsed, ProcessOptions* options) {
+  options->plugin = parsed.positional[0];
+  options->in[0] = parsed.positional[1];
+  options->in[1] = parsed.positional[2];
+  options->out = parsed.Has("-o") ? parsed.Get("-o") : parsed.Get("--output");
+  if (options->out.empty()) return Usage("the output file is missing: -o OUT");
+  options->sum = parsed.Has("--add");
+  options->pad = parsed.Has("--pad");
+  options->truncate = parsed.Has("--truncate");
+  if (options->pad && options->truncate) return Usage("--pad and --truncate exclude each other");
+  if (parsed.Has("--block") && !ParseInt(parsed.Get("--block"), 1, 1 << 20, &options->block))
     return Usage("--block needs a number of frames from 1 to 1048576");
   if (parsed.Has("--outputs")) {
-    options.outputsDir = parsed.Get("--outputs");
-    if (options.outputsDir.empty()) return Usage("--outputs needs a folder");
+    options->outputsDir = parsed.Get("--outputs");
+    if (options->outputsDir.empty()) return Usage("--outputs needs a folder");
   }
   if (parsed.Has("--as")) {
     const SampleFormat* format = FormatByOption(parsed.Get("--as"));
     if (format == nullptr)
       return Usage("--as needs a sample type: " + FormatOptionList() + "; not '" +
                    parsed.Get("--as") + "'");
-    options.as = format->type;
+    options->as = format->type;
   }
   if (parsed.Has("--fail-above")) {
     double threshold = 0;
     if (!ParseDecibels(parsed.Get("--fail-above"), &threshold))
       return Usage("--fail-above needs a level in dBFS, such as -96");
-    if (options.sum) return Usage("--fail-above judges the null test; it does not go with --add");
-    options.failAboveDbfs = threshold;
+    if (options->sum) return Usage("--fail-above judges the null test; it does not go with --add");
+    options->failAboveDbfs = threshold;
   }
-  const bool json = parsed.Has("--json");
+  return kExitOk;
+}
 
+int FolderCommand(const ParsedArgs& parsed, const ProcessOptions& options) {
+  if (parsed.Has(kFolderChildOption)) return Usage("a pair of a folder run is a pair of files");
+  FolderOptions folder;
+  long jobs = 0;
+  if (parsed.Has("--jobs") && !ParseInt(parsed.Get("--jobs"), 1, 1024, &jobs))
+    return Usage("--jobs needs a number of pairs at once, from 1 to 1024");
+  folder.jobs = static_cast<int>(jobs);
+  folder.ignoreMissing = parsed.Has("--ignore-missing");
+  folder.json = parsed.Has("--json");
+  std::vector<GivenOption> given;
+  for (const auto& option : parsed.options) {
+    GivenOption g;
+    g.name = option.first;
+    g.value = option.second;
+    for (const auto& def : kOptions)
+      if (option.first == def.name) g.takesValue = def.takesValue;
+    given.push_back(g);
+  }
+  return ProcessFolders(options, given, folder);
+}
+
+}  // namespace
+
+int ProcessCommand(const std::vector<std::string>& args) {
+  ParsedArgs parsed;
+  std::string error;
+  if (!ParseArgs(args, kOptions, &parsed, &error))
+    return Usage(error + " (see fxhost process --help)");
+  if (parsed.Has("--help")) {
+    std::fputs(kProcessHelp, stdout);
+    return kExitOk;
+  }
+  if (parsed.positional.size() != 3) return Usage("expected PLUGIN IN0 IN1 (see fxhost process --help)");
+  ProcessOptions options;
+  const int status = ReadPairOptions(parsed, &options);
+  if (status != kExitOk) return status;
+  // Two folders: every pair in them. (A folder and a file is one pair, of
+  // which the folder cannot be read.)
+  if (KindOf(options.in[0]) == PathKind::kDirectory && KindOf(options.in[1]) == PathKind::kDirectory)
+    return FolderCommand(parsed, options);
+  if (parsed.Has("--jobs") || parsed.Has("--ignore-missing"))
+    return Usage("--jobs and --ignore-missing go with two folders");
+
+  // The child of a folder run: the summary as JSON, progress as lines
+  // before it, a few a second, and a crash ends it with its code.
+  const bool child = parsed.Has(kFolderChildOption);
+  if (child) PrepareCrashReporting();
+  const bool json = parsed.Has("--json") || child;
   ProgressBar bar;
   PairHooks hooks;
-  hooks.progress = [&bar](int64_t done, int64_t total) { bar.Update(done, total); };
+  auto reported = std::chrono::steady_clock::now();
+  // Once its outputs are complete, the child of a folder run finishes even if
+  // interrupted: the run lists every pair whose outputs are in place.
+  if (child) hooks.beforeCommit = [] { HoldInterrupts(); };
+  if (child)
+    hooks.progress = [&reported](int64_t done, int64_t total) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - reported < std::chrono::milliseconds(200)) return;
+      reported = now;
+      std::printf("progress %lld %lld\n", static_cast<long long>(done),
+                  static_cast<long long>(total));
+      std::fflush(stdout);
+    };
+  else
+    hooks.progress = [&bar](int64_t done, int64_t total) { bar.Update(done, total); };
   const PairResult result = ProcessPair(options, hooks);
   bar.Clear();
   if (result.summarised)

@@ -55,22 +55,14 @@ void RunTyped(const Pair& pair, const PairHooks& hooks, PairSummary* summary) {
   loop.Run(&source0, &source1, pair.total, sinks, &summary->stats, &summary->mismatch,
            hooks.progress);
   for (auto& output : outputs) output->Close();
+  if (hooks.beforeCommit) hooks.beforeCommit();
   // Output 2 last: once OUT is there, the run is complete.
   for (size_t k = outputs.size(); k-- > 0;) outputs[k]->Commit();
 }
 
 void Run(const ProcessOptions& options, const PairHooks& hooks, PairResult* result) {
   Library library;
-  std::string error;
-  if (!library.Open(options.plugin, &error)) Fail(kExitPlugin, error);
-  char name[12] = {};
-  int32_t code = 0;
-  EffectDefaults defaults{};
-  library.defProps(name, &code, &defaults);
-  if (defaults.inputPins != 2 || defaults.outputPins < 3)
-    Fail(kExitPlugin, "plug-in " + options.plugin + " has " + std::to_string(defaults.inputPins) +
-                          " input and " + std::to_string(defaults.outputPins) +
-                          " output pins; process needs 2 inputs and 3 outputs");
+  OpenProcessPlugin(options.plugin, &library);
 
   InputFile in0(options.in[0]);
   InputFile in1(options.in[1]);
@@ -190,6 +182,19 @@ void Run(const ProcessOptions& options, const PairHooks& hooks, PairResult* resu
 }
 
 }  // namespace
+
+void OpenProcessPlugin(const std::string& path, Library* library) {
+  std::string error;
+  if (!library->Open(path, &error)) Fail(kExitPlugin, error);
+  char name[12] = {};
+  int32_t code = 0;
+  EffectDefaults defaults{};
+  library->defProps(name, &code, &defaults);
+  if (defaults.inputPins != 2 || defaults.outputPins < 3)
+    Fail(kExitPlugin, "plug-in " + path + " has " + std::to_string(defaults.inputPins) +
+                          " input and " + std::to_string(defaults.outputPins) +
+                          " output pins; process needs 2 inputs and 3 outputs");
+}
 
 PairResult ProcessPair(const ProcessOptions& options, const PairHooks& hooks) {
   PairResult result;

@@ -2,9 +2,11 @@
 // IN0, IN1 and OUT, from opening the files to the summary, without printing.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "block_loop.h"
+#include "plugin_host.h"
 #include "process_options.h"
 #include "process_report.h"
 
@@ -12,6 +14,9 @@ namespace fxhost {
 
 struct PairHooks {
   ProgressFn progress;  // after every block; may be empty
+  // When the outputs are complete, just before they are put in place; may be
+  // empty.
+  std::function<void()> beforeCommit;
 };
 
 struct PairResult {
@@ -20,6 +25,10 @@ struct PairResult {
   bool summarised = false;  // the pair was processed: summary holds its figures
   PairSummary summary;
 };
+
+// Opens the plug-in and checks that it has the pins process drives; fails
+// with kExitPlugin.
+void OpenProcessPlugin(const std::string& path, Library* library);
 
 // Processes one pair as `options` says. Never throws: every failure, a
 // plug-in that cannot be driven, an unreadable input, an output that cannot

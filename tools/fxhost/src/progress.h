@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace fxhost {
 
@@ -14,7 +15,9 @@ class ProgressBar {
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
 
-  void Update(int64_t done, int64_t total);
+  void Update(int64_t done, int64_t total) { Update(done, total, ""); }
+  // The bar followed by `detail` ("3/12 pairs, ...").
+  void Update(int64_t done, int64_t total, const std::string& detail);
   // Removes the bar from the terminal line.
   void Clear();
 
@@ -22,6 +25,7 @@ class ProgressBar {
   using Clock = std::chrono::steady_clock;
   bool enabled_;
   bool shown_ = false;
+  int drawn_ = 0;  // characters on the line
   Clock::time_point start_;
   Clock::time_point last_;
 };

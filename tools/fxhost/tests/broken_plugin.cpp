@@ -5,10 +5,15 @@
 //   Hook13 (slot 13)             never returns: a hang
 //   Process (slot 3)             divides by zero: a crash; with the environment
 //                                variable FXHOST_BROKEN_WRONG set it copies
-//                                input 0 to every output instead
+//                                input 0 to every output instead; with
+//                                FXHOST_BROKEN_CRASH_ON=N it mixes 16-bit
+//                                samples as the real effect does, but crashes
+//                                on a block whose first sample of input 0 is N
+//                                and on every other sample type
 //   RegisterProperties (slot 25) registers "Add Output" with kind 8, not 9
 //   ForwardHost2/3 (slots 8, 9)  left to the base, which forwards opcodes 2, 3
 // Everything else behaves like the real effect.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -35,6 +40,15 @@ class Broken final : public QXEffect {
   }
 
   int32_t Process(PinBuffer** inputs, PinBuffer** outputs, int32_t) override {
+    const char* crashOn = std::getenv("FXHOST_BROKEN_CRASH_ON");
+    if (crashOn != nullptr && (inputs[0]->flags & kSampleS16) != 0) {
+      const auto* a = static_cast<const int16_t*>(inputs[0]->data);
+      if (inputs[0]->count > 0 && a[0] == std::atoi(crashOn)) {
+        volatile int32_t zero = 0;
+        return inputs[0]->count / zero;
+      }
+      return MixS16(inputs, outputs);
+    }
     if (std::getenv("FXHOST_BROKEN_WRONG") == nullptr) {
       volatile int32_t zero = 0;
       return inputs[0]->count / zero;
@@ -47,6 +61,22 @@ class Broken final : public QXEffect {
     for (int pin = 0; pin < 3; ++pin)
       if (outputs[pin]->data != nullptr)
         std::memcpy(outputs[pin]->data, inputs[0]->data, size * inputs[0]->count);
+    return 1;
+  }
+
+  int32_t MixS16(PinBuffer** inputs, PinBuffer** outputs) {
+    const auto* a = static_cast<const int16_t*>(inputs[0]->data);
+    const auto* b = static_cast<const int16_t*>(inputs[1]->data);
+    auto* out0 = static_cast<int16_t*>(outputs[0]->data);
+    auto* out1 = static_cast<int16_t*>(outputs[1]->data);
+    auto* out2 = static_cast<int16_t*>(outputs[2]->data);
+    for (int32_t i = 0; i < inputs[0]->count; ++i) {
+      if (out0 != nullptr) out0[i] = a[i];
+      if (out1 != nullptr) out1[i] = b[i];
+      const int32_t mixed = addOutput != 0 ? a[i] + b[i] : a[i] - b[i];
+      if (out2 != nullptr)
+        out2[i] = static_cast<int16_t>(mixed < -32768 ? -32768 : mixed > 32767 ? 32767 : mixed);
+    }
     return 1;
   }
 
