@@ -1,25 +1,15 @@
 #include "process_report.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 
 #include "audio_files.h"
 #include "json_writer.h"
+#include "text_format.h"
 
 namespace fxhost {
 
 namespace {
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
 
 double Seconds(const PairSummary& s, int64_t frames) {
   return static_cast<double>(frames) / s.sampleRate;
