@@ -18,9 +18,12 @@ namespace {
 // gain then leaves a residual 1.25 dB below the signal at most. Uncorrelated
 // noise stays far below it.
 constexpr double kMinCorrelation = 0.5;
-// A window whose second-best lobe reaches this share of its best matches
-// several offsets about equally well.
-constexpr double kAmbiguous = 0.99;
+// A window is ambiguous when the best lag of another lobe correlates nearly
+// as well (kAmbiguousShare of the best) and would leave less than
+// kAmbiguousResidual times the best lag's residual: a correlation c leaves
+// 1 - c^2 of IN0's energy.
+constexpr double kAmbiguousShare = 0.99;
+constexpr double kAmbiguousResidual = 2.0;
 // Windows quieter than this (RMS, full scale 1.0: -120 dBFS) are silent.
 constexpr double kSilentRms = 1e-6;
 // The shortest IN0 that is matched.
@@ -88,6 +91,7 @@ std::vector<double> DerivativeTaps() {
 // derivative, r the residual x - g y for the gain asked for.
 struct Sums {
   double xx = 0, xy = 0, yy = 0, xd = 0, yd = 0, dd = 0, rr = 0;
+  double rr1 = 0;  // the residual x - y, for a gain of 1
 };
 
 class Windows {
@@ -137,6 +141,7 @@ class Windows {
         s.yd += y * d;
         s.dd += d * d;
         s.rr += r * r;
+        s.rr1 += (x - y) * (x - y);
       }
     }
     return sums;
@@ -171,11 +176,40 @@ double ShiftOf(const std::vector<Sums>& sums, double* weight) {
   return den > 0 ? num / den : 0.0;
 }
 
-double Residual(const std::vector<std::vector<Sums>>& windows) {
-  double total = 0;
+// A simpler match (whole frames, a gain of 1) is taken when it leaves at most
+// this much more residual than the best: 0.1 %, 0.004 dB, too little to show
+// in the figures. Renders that are identical in part then stay identical
+// there.
+constexpr double kSimplerIsAsGood = 1.001;
+
+// The residual of each channel over all windows, with the gains asked for
+// and with a gain of 1.
+struct Residuals {
+  std::vector<double> scaled, unscaled;
+};
+
+Residuals ResidualsOf(const std::vector<std::vector<Sums>>& windows, size_t channels) {
+  Residuals r{std::vector<double>(channels, 0.0), std::vector<double>(channels, 0.0)};
   for (const auto& sums : windows)
-    for (const Sums& s : sums) total += s.rr;
-  return total;
+    for (size_t c = 0; c < channels; ++c) {
+      r.scaled[c] += sums[c].rr;
+      r.unscaled[c] += sums[c].rr1;
+    }
+  return r;
+}
+
+// Per channel, the gain of 1 where it is as good; *total receives the
+// residual of the gains chosen.
+std::vector<double> ChooseGains(const Residuals& r, const std::vector<double>& gains,
+                                double* total) {
+  std::vector<double> chosen = gains;
+  *total = 0;
+  for (size_t c = 0; c < gains.size(); ++c) {
+    const bool unity = r.unscaled[c] <= kSimplerIsAsGood * r.scaled[c];
+    if (unity) chosen[c] = 1.0;
+    *total += unity ? r.unscaled[c] : r.scaled[c];
+  }
+  return chosen;
 }
 
 std::string PointList(const std::vector<MatchPoint>& points, double rate) {
@@ -273,7 +307,9 @@ MatchResult MatchInputs(InputFile* in0, InputFile* in1, const MatchOptions& opti
           ++weak;
         }
         best = std::max(best, peak.correlation);
-      } else if (peak.runnerUp >= kAmbiguous * peak.correlation) {
+      } else if (peak.runnerUp >= kAmbiguousShare * peak.correlation &&
+                 1 - peak.runnerUp * peak.runnerUp <
+                     kAmbiguousResidual * (1 - peak.correlation * peak.correlation)) {
         point.state = MatchPoint::State::kAmbiguous;
         ++ambiguous;
       } else {
@@ -466,28 +502,25 @@ MatchResult MatchInputs(InputFile* in0, InputFile* in1, const MatchOptions& opti
   alignment.drift = model.slope;
   alignment.resample = true;
   alignment.gains = gains;
+  // Simpler matches where they are as good, over the same frames: a gain of
+  // 1 per channel, and without drift an offset of whole frames, which is a
+  // plain shift.
+  auto residualsOf = [&](const Alignment& candidate) {
+    std::vector<std::vector<Sums>> measured;
+    for (size_t i : used)
+      measured.push_back(windows.Measure(starts[i], candidate, gains, alignment));
+    return ResidualsOf(measured, ch);
+  };
+  double fractional = 0;
+  const std::vector<double> fractionalGains = ChooseGains(residualsOf(alignment), gains, &fractional);
+  alignment.gains = fractionalGains;
   if (!options.drift) {
-    // A whole-frame offset, and a gain of 1, are taken when they match as
-    // well as the fractional offset and the gains found, over the same
-    // frames: renders that differ only by whole frames then null exactly.
-    auto residualOf = [&](const Alignment& candidate) {
-      std::vector<std::vector<Sums>> measured;
-      for (size_t i : used)
-        measured.push_back(windows.Measure(starts[i], candidate, candidate.gains, alignment));
-      return Residual(measured);
-    };
-    const double fractional = residualOf(alignment);
     Alignment whole = alignment;
-    whole.offset = std::nearbyint(alignment.offset);
+    whole.offset = std::nearbyint(alignment.offset) + 0.0;  // no -0
     whole.resample = false;
-    Alignment plain = whole;
-    plain.gains = unity;
-    const double scaled = residualOf(whole);
-    const double unscaled = residualOf(plain);
-    if (unscaled <= scaled && unscaled <= fractional)
-      alignment = plain;
-    else if (scaled <= fractional)
-      alignment = whole;
+    double shifted = 0;
+    whole.gains = ChooseGains(residualsOf(whole), gains, &shifted);
+    if (shifted <= kSimplerIsAsGood * fractional) alignment = whole;
   }
 
   // The frames of IN0 whose counterparts lie wholly inside IN1.

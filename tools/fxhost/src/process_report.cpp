@@ -38,8 +38,8 @@ std::string MatchText(const PairSummary& s) {
   const MatchResult& m = s.match;
   const Alignment& a = m.alignment;
   const double ms = a.offset * 1000.0 / s.sampleRate;
-  std::string text = Format("match: offset %+.4f frames (%+.4f ms: IN1 is %s)", a.offset, ms,
-                            a.offset >= 0 ? "later" : "earlier");
+  const char* side = a.offset > 0 ? ": IN1 is later" : a.offset < 0 ? ": IN1 is earlier" : "";
+  std::string text = Format("match: offset %+.4f frames (%+.4f ms%s)", a.offset, ms, side);
   text += Format(", gain %+.3f dB applied to IN1", MatchedGainDb(s));
   if (s.drift) text += Format(", drift %+.3f ppm", a.drift * 1e6);
   text += "\n";
