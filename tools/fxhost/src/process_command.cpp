@@ -19,6 +19,7 @@ const char kProcessHelp[] =
     "Usage: fxhost process PLUGIN IN0 IN1 -o OUT [--add] [--block N] [--outputs DIR]\n"
     "                      [--pad | --truncate] [--as TYPE] [--fail-above DBFS]\n"
     "                      [--json] [--match [--drift] [--max-offset MS]]\n"
+    "                      [--plot FILE.svg]\n"
     "\n"
     "Runs the plug-in on two audio files and writes its output 2 to OUT: IN0 - IN1\n"
     "(the null test of two renders: silence means they are identical), or with\n"
@@ -68,7 +69,9 @@ const char kProcessHelp[] =
     "  --drift         with --match: also match the clock drift\n"
     "  --max-offset MS with --match: search the offset within +-MS milliseconds,\n"
     "                  up to 60000; default 500\n"
-
+    "  --plot FILE.svg draw the null over time: per channel the short-time RMS and\n"
+    "                  peak of output 2 in dBFS, the inputs' RMS for scale, and\n"
+    "                  with --match the offset found along the files\n"
     "Without --pad or --truncate (or --match), inputs of different lengths are\n"
     "refused.\n"
     "\n"
@@ -170,6 +173,7 @@ int ProcessCommand(const std::vector<std::string>& args) {
                   {"--match", false},
                   {"--drift", false},
                   {"--max-offset", true},
+                  {"--plot", true},
                   {"--help", false}},
                  &parsed, &error))
     return Usage(error + " (see fxhost process --help)");
@@ -225,6 +229,11 @@ int ProcessCommand(const std::vector<std::string>& args) {
                    "--truncate do not go with it");
     if (options.as && *options.as != SampleType::kF32 && *options.as != SampleType::kF64)
       return Usage("--match runs the plug-in in floating point: --as f32 or f64 only");
+  }
+  if (parsed.Has("--plot")) {
+    options.plot = parsed.Get("--plot");
+    if (options.plot.empty()) return Usage("--plot needs a file name");
+    if (options.sum) return Usage("--plot draws the null test; it does not go with --add");
   }
   const bool json = parsed.Has("--json");
 

@@ -27,6 +27,7 @@ struct ProcessOptions {
   bool match = false;
   bool drift = false;
   double maxOffsetMs = 500;  // the offset is searched within +-this
+  std::string plot;          // an SVG picture of the null over time; empty: none
 };
 
 }  // namespace fxhost

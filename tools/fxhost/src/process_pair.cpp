@@ -11,7 +11,9 @@
 #include "cli.h"
 #include "failure.h"
 #include "file_ops.h"
+#include "level_timeline.h"
 #include "match_analysis.h"
+#include "null_plot.h"
 #include "null_stats.h"
 #include "plugin_host.h"
 
@@ -51,7 +53,7 @@ std::unique_ptr<FrameSource<T>> SecondSource(const Pair& pair) {
 // they are complete and before they are put in place.
 template <class T>
 void RunTyped(const Pair& pair, const PairHooks& hooks, PairSummary* summary,
-              const std::function<void()>& beforeCommit) {
+              LevelTimeline* timeline, const std::function<void()>& beforeCommit) {
   const int channels = pair.inputs[0]->info().channels;
   const int outputCount = static_cast<int>(pair.outPaths.size());
   // Buffers and instances first: a block too large for memory, or a plug-in
@@ -69,10 +71,13 @@ void RunTyped(const Pair& pair, const PairHooks& hooks, PairSummary* summary,
   FileSource<T> source0(pair.inputs[0], pair.type);
   const std::unique_ptr<FrameSource<T>> source1 = SecondSource<T>(pair);
   summary->stats = NullStats(channels, pair.type, pair.options.sum);
-  if (pair.match != nullptr)
+  if (pair.match != nullptr) {
     summary->stats.Restrict(pair.match->comparedBegin, pair.match->comparedEnd);
-  loop.Run(&source0, source1.get(), pair.total, sinks, &summary->stats, &summary->mismatch,
-           hooks.progress);
+    if (timeline != nullptr)
+      timeline->Restrict(pair.match->comparedBegin, pair.match->comparedEnd);
+  }
+  loop.Run(&source0, source1.get(), pair.total, sinks, &summary->stats, timeline,
+           &summary->mismatch, hooks.progress);
   for (auto& output : outputs) output->Close();
   beforeCommit();
   // Output 2 last: once OUT is there, the run is complete.
@@ -157,6 +162,16 @@ void Run(const ProcessOptions& options, const PairHooks& hooks, PairResult* resu
     outPaths.push_back(options.outputsDir + "/" + stem + ".out0" + ext);
     outPaths.push_back(options.outputsDir + "/" + stem + ".out1" + ext);
   }
+  if (!options.plot.empty()) {
+    for (int j = 0; j < 2; ++j)
+      if (SameFile(options.plot, options.in[j]))
+        Fail(kExitOutput, "--plot " + options.plot + " is the input " + options.in[j] +
+                              "; choose another path");
+    for (const auto& path : outPaths)
+      if (SameFile(options.plot, path))
+        Fail(kExitOutput, "--plot " + options.plot + " is the output " + path +
+                              "; choose another path");
+  }
   for (size_t k = 0; k < outPaths.size(); ++k) {
     for (int j = 0; j < 2; ++j)
       if (SameFile(outPaths[k], options.in[j]))
@@ -193,6 +208,7 @@ void Run(const ProcessOptions& options, const PairHooks& hooks, PairResult* resu
   summary.inFrames[1] = i1.frames;
   summary.padded = options.pad;
   summary.failAboveDbfs = options.failAboveDbfs;
+  summary.plot = options.plot;
 
   // Matching IN1 to IN0 shapes how IN1 is fed to the plug-in.
   if (options.match) {
@@ -206,21 +222,30 @@ void Run(const ProcessOptions& options, const PairHooks& hooks, PairResult* resu
     in0.Seek(0);
   }
 
-  // Once the outputs are complete, before they are put in place.
+  std::unique_ptr<LevelTimeline> timeline;
+  if (!options.plot.empty()) timeline = std::make_unique<LevelTimeline>(i0.channels, total);
+  // Once the outputs are complete: the verdict, and the picture before
+  // output 2 is put in place.
   auto finish = [&]() {
     summary.verdict = summary.stats.Result();
     if (!options.sum && options.failAboveDbfs)
       summary.failedThreshold = ToDecibels(summary.verdict.largest) > *options.failAboveDbfs;
+    if (timeline) {
+      std::string reason;
+      if (!WriteWholeFile(options.plot, NullPlotSvg(summary, *timeline), &reason))
+        Fail(kExitOutput, "cannot write " + options.plot + ": " + reason);
+    }
   };
   const Pair pair{options, library, {&in0, &in1}, type, total, outPaths, outInfo,
                   summary.matched ? &summary.match : nullptr};
+  LevelTimeline* line = timeline.get();
   switch (type) {
-    case SampleType::kU8: RunTyped<uint8_t>(pair, hooks, &summary, finish); break;
-    case SampleType::kS16: RunTyped<int16_t>(pair, hooks, &summary, finish); break;
+    case SampleType::kU8: RunTyped<uint8_t>(pair, hooks, &summary, line, finish); break;
+    case SampleType::kS16: RunTyped<int16_t>(pair, hooks, &summary, line, finish); break;
     case SampleType::kS24:
-    case SampleType::kS32: RunTyped<int32_t>(pair, hooks, &summary, finish); break;
-    case SampleType::kF32: RunTyped<float>(pair, hooks, &summary, finish); break;
-    case SampleType::kF64: RunTyped<double>(pair, hooks, &summary, finish); break;
+    case SampleType::kS32: RunTyped<int32_t>(pair, hooks, &summary, line, finish); break;
+    case SampleType::kF32: RunTyped<float>(pair, hooks, &summary, line, finish); break;
+    case SampleType::kF64: RunTyped<double>(pair, hooks, &summary, line, finish); break;
   }
   result->summarised = true;
 

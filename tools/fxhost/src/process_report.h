@@ -39,6 +39,7 @@ struct PairSummary {
   bool drift = false;
   double maxOffsetMs = 0;
   MatchResult match;
+  std::string plot;               // --plot's file, if any
 };
 
 // The text summary, several lines, for stdout.
