@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "file_ops.h"
 #include "null_stats.h"
 #include "text_format.h"
 
@@ -153,8 +154,8 @@ std::string SummaryLine(const PairSummary& s) {
     line += Format("; null depth %s; offset %+.4f frames, gain %+.3f dB",
                    std::isinf(total.NullDepthDb()) ? "+inf dB"
                                                    : Format("%.2f dB", total.NullDepthDb()).c_str(),
-                   a.offset, MatchedGainDb(s));
-    if (s.drift) line += Format(", drift %+.3f ppm", a.drift * 1e6);
+                   Rounded(a.offset, 4), Rounded(MatchedGainDb(s), 3));
+    if (s.drift) line += Format(", drift %+.3f ppm", Rounded(a.drift * 1e6, 3));
   }
   return line;
 }
@@ -208,7 +209,8 @@ std::string XmlText(const std::string& text) {
 std::string NullPlotSvg(const PairSummary& s, const LevelTimeline& t) {
   const double rate = s.sampleRate;
   const double seconds = static_cast<double>(t.total()) / rate;
-  Page page(seconds, "Null test: " + s.in[0] + " - " + s.in[1] + (s.matched ? " (matched)" : ""));
+  Page page(seconds, "Null test: " + BaseName(s.in[0]) + " - " + BaseName(s.in[1]) +
+                         (s.matched ? " (matched)" : ""));
   page.Raw(Format("<text x=\"%.1f\" y=\"44\">", kLeft) + XmlText(SummaryLine(s)) + "</text>\n");
 
   // One level scale for all channels: from 0 dBFS (or the highest peak
@@ -267,6 +269,11 @@ std::string NullPlotSvg(const PairSummary& s, const LevelTimeline& t) {
       rms.push_back({x, at(RmsOf(bin.residualSquares, bin.compared), bin.compared > 0)});
       peak.push_back({x, at(bin.residualPeak, bin.compared > 0)});
     }
+    if (stats.samples > 0 && stats.peak == 0)
+      page.Raw(Format("<text x=\"%.1f\" y=\"%.1f\" fill=\"%s\">", kLeft + 8, y + kLevelHeight - 8,
+                      kRmsColour) +
+               XmlText(s.sum ? "output 2 is silent" : "output 2 is silent: the inputs are identical") +
+               "</text>\n");
     page.Line(in0, kIn0Colour, 1.2, "", "in0-rms");
     page.Line(in1, kIn1Colour, 1.2, "4 3", "in1-rms");
     page.Line(peak, kPeakColour, 1.0, "", "output2-peak");
@@ -294,11 +301,13 @@ std::string NullPlotSvg(const PairSummary& s, const LevelTimeline& t) {
              "</text>\n");
     x += 40 + 7.0 * static_cast<double>(key.text.size());
   }
-  std::string note = Format("RMS and peak over %.3f s stretches", static_cast<double>(t.binFrames()) / rate);
+  std::string note = Format("RMS and peak over %.3f s stretches; levels below the scale (silence) "
+                            "at its bottom",
+                            static_cast<double>(t.binFrames()) / rate);
   if (s.matched) note += "; shaded: frames outside the matched inputs' overlap, not compared";
   page.Raw(Format("<text x=\"%.1f\" y=\"%.1f\" class=\"axis\">", kLeft, legendY + 18) +
            XmlText(note) + "</text>\n");
-  y += 24;
+  y += 40;
 
   if (s.matched) {
     // The offset along the files: the points measured and the result.
@@ -320,9 +329,10 @@ std::string NullPlotSvg(const PairSummary& s, const LevelTimeline& t) {
     std::vector<std::pair<double, std::string>> levels;
     for (double v = std::ceil(low / step) * step; v <= high; v += step)
       levels.push_back({offsetY(v), Format(step < 0.1 ? "%.3f" : step < 1 ? "%.1f" : "%.0f", v)});
-    std::string heading = Format("Offset of IN1 in frames: %+.4f", a.offset);
-    if (s.drift) heading += Format(" at the start, drift %+.3f ppm", a.drift * 1e6);
-    heading += Format("; measured at %d of %zu points", m.pointsUsed, m.points.size());
+    std::string heading = Format("Offset of IN1 in frames: %+.4f", Rounded(a.offset, 4));
+    if (s.drift) heading += Format(" at the start, drift %+.3f ppm", Rounded(a.drift * 1e6, 3));
+    heading += Format("; measured at %d of %d points", m.pointsUsed,
+                      static_cast<int>(m.points.size()));
     page.Panel(y, kOffsetHeight, heading, levels);
     page.Line({{page.X(0), offsetY(model(0))},
                {page.X(seconds), offsetY(model(static_cast<double>(t.total())))}},

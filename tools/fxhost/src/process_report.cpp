@@ -38,14 +38,16 @@ std::string MatchText(const PairSummary& s) {
   const MatchResult& m = s.match;
   const Alignment& a = m.alignment;
   const double ms = a.offset * 1000.0 / s.sampleRate;
-  const char* side = a.offset > 0 ? ": IN1 is later" : a.offset < 0 ? ": IN1 is earlier" : "";
-  std::string text = Format("match: offset %+.4f frames (%+.4f ms%s)", a.offset, ms, side);
-  text += Format(", gain %+.3f dB applied to IN1", MatchedGainDb(s));
-  if (s.drift) text += Format(", drift %+.3f ppm", a.drift * 1e6);
+  const double offset = Rounded(a.offset, 4);
+  const char* side = offset > 0 ? ": IN1 is later" : offset < 0 ? ": IN1 is earlier" : "";
+  std::string text =
+      Format("match: offset %+.4f frames (%+.4f ms%s)", offset, Rounded(ms, 4), side);
+  text += Format(", gain %+.3f dB applied to IN1", Rounded(MatchedGainDb(s), 3));
+  if (s.drift) text += Format(", drift %+.3f ppm", Rounded(a.drift * 1e6, 3));
   text += "\n";
-  text += Format("match: measured at %d of %zu points along the files, within %.4f frames of the "
+  text += Format("match: measured at %d of %d points along the files, within %.4f frames of the "
                  "result; IN1 %s\n",
-                 m.pointsUsed, m.points.size(), m.spread,
+                 m.pointsUsed, static_cast<int>(m.points.size()), m.spread,
                  a.resample ? "resampled (libsamplerate, best sinc)" : "moved by whole frames");
   const int64_t compared = m.comparedEnd - m.comparedBegin;
   text += Format("match: compared frames %lld to %lld (%.3f s), where the matched inputs overlap\n",
@@ -58,7 +60,8 @@ std::string MatchText(const PairSummary& s) {
     for (int c = 0; c < s.channels; ++c) {
       const ChannelStats& ch = s.stats.channel(c);
       text += Format("  channel %d: gain %+.3f dB, null depth %s, residual RMS %s\n", c + 1,
-                     GainDb(a.gains[static_cast<size_t>(c)]), DepthText(ch.NullDepthDb()).c_str(),
+                     Rounded(GainDb(a.gains[static_cast<size_t>(c)]), 3),
+                     DepthText(ch.NullDepthDb()).c_str(),
                      DecibelText(ch.Rms()).c_str());
     }
   return text;
@@ -87,11 +90,11 @@ void WriteMatchJson(JsonWriter& w, const PairSummary& s) {
   const Alignment& a = m.alignment;
   const ChannelStats total = s.stats.Total();
   w.BeginObject()
-      .Key("offset_frames").Number(a.offset, 6)
-      .Key("offset_ms").Number(a.offset * 1000.0 / s.sampleRate, 6)
-      .Key("gain_db").Number(MatchedGainDb(s), 4)
+      .Key("offset_frames").Number(Rounded(a.offset, 6), 6)
+      .Key("offset_ms").Number(Rounded(a.offset * 1000.0 / s.sampleRate, 6), 6)
+      .Key("gain_db").Number(Rounded(MatchedGainDb(s), 4), 4)
       .Key("drift_ppm");
-  if (s.drift) w.Number(a.drift * 1e6, 4); else w.Null();
+  if (s.drift) w.Number(Rounded(a.drift * 1e6, 4), 4); else w.Null();
   w.Key("residual_rms_dbfs").Dbfs(total.Rms());
   w.Key("null_depth_db");
   WriteDepth(w, total.NullDepthDb());
@@ -118,7 +121,7 @@ void WriteMatchJson(JsonWriter& w, const PairSummary& s) {
     const ChannelStats& ch = s.stats.channel(c);
     w.BeginObject()
         .Key("channel").Int(c + 1)
-        .Key("gain_db").Number(GainDb(a.gains[static_cast<size_t>(c)]), 4)
+        .Key("gain_db").Number(Rounded(GainDb(a.gains[static_cast<size_t>(c)]), 4), 4)
         .Key("residual_rms_dbfs").Dbfs(ch.Rms())
         .Key("null_depth_db");
     WriteDepth(w, ch.NullDepthDb());
@@ -128,6 +131,12 @@ void WriteMatchJson(JsonWriter& w, const PairSummary& s) {
 }
 
 }  // namespace
+
+double Rounded(double value, int decimals) {
+  const double scale = std::pow(10.0, decimals);
+  const double rounded = std::nearbyint(value * scale) / scale;
+  return rounded == 0 ? 0.0 : rounded;
+}
 
 double MatchedGainDb(const PairSummary& s) {
   return GainsLeftAtOne(s.match.alignment) ? 0.0 : GainDb(s.match.gainAll);

@@ -53,5 +53,8 @@ std::string DecibelText(double level);
 // --match: the gain applied to IN1, all channels together, in dB (0 when
 // the gains are left at 1).
 double MatchedGainDb(const PairSummary& summary);
+// A figure rounded to `decimals` decimals, a negative zero made 0: what is
+// printed of it does not depend on the last bits of the analysis.
+double Rounded(double value, int decimals);
 
 }  // namespace fxhost

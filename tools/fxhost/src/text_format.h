@@ -6,6 +6,12 @@
 
 namespace fxhost {
 
+// MinGW's C++ library formats with its own printf, which takes the GNU
+// conversions.
+#if defined(__MINGW32__)
+std::string Format(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+#else
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#endif
 
 }  // namespace fxhost
