@@ -25,6 +25,7 @@ const char kHelp[] =
     "  fxhost validate --list\n"
     "  fxhost process PLUGIN IN0 IN1 -o OUT [--add] [--block N] [--outputs DIR]\n"
     "                 [--pad | --truncate] [--as TYPE] [--fail-above DBFS] [--json]\n"
+    "                 [--match [--drift] [--max-offset MS]] [--plot FILE.svg]\n"
     "  fxhost help [COMMAND]      (or fxhost COMMAND --help)\n"
     "\n"
     "Commands:\n"
@@ -48,7 +49,8 @@ const char kHelp[] =
     "  3  the plug-in cannot be loaded, lacks an export or cannot be driven\n"
     "  4  an input file is missing, unreadable or not audio\n"
     "  5  the inputs are unsuitable: unsupported sample format, or sample rates,\n"
-    "     channel counts, sample formats or lengths that differ\n"
+    "     channel counts, sample formats or lengths that differ; with --match,\n"
+    "     nothing that matches IN1 to IN0\n"
     "  6  an output cannot be written, or an output path names an input\n"
     "  7  process: the plug-in's output differs from the result fxhost computes\n"
     "  8  process: the inputs differ by more than --fail-above\n";
