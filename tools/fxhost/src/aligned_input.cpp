@@ -112,17 +112,20 @@ void AlignedInput::Read(T* interleaved, int64_t frames) {
   const size_t channels = static_cast<size_t>(channels_);
   const size_t samples = static_cast<size_t>(frames) * channels;
   const std::vector<double>& gains = alignment_.gains;
+  auto scale = [&](const auto* from) {
+    for (size_t i = 0; i < samples; i += channels)
+      for (size_t c = 0; c < channels; ++c)
+        interleaved[i + c] = static_cast<T>(gains[c] * static_cast<double>(from[i + c]));
+  };
   if (alignment_.resample) {
     resampled_.resize(samples);
     Resample(resampled_.data(), frames);
-    for (size_t i = 0; i < samples; ++i)
-      interleaved[i] = static_cast<T>(gains[i % channels] * static_cast<double>(resampled_[i]));
+    scale(resampled_.data());
   } else {
     shifted_.resize(samples);
     file_->ReadAt(next_ + static_cast<int64_t>(std::llround(alignment_.offset)), frames,
                   shifted_.data());
-    for (size_t i = 0; i < samples; ++i)
-      interleaved[i] = static_cast<T>(gains[i % channels] * shifted_[i]);
+    scale(shifted_.data());
   }
   next_ += frames;
 }

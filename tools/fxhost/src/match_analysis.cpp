@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <tuple>
 
 #include "cli.h"
 #include "cross_correlation.h"
@@ -287,6 +288,13 @@ MatchResult MatchInputs(InputFile* in0, InputFile* in1, const MatchOptions& opti
       in0->ReadAt(from, coarse, a.data());
       in1->ReadAt(from - maxLag, span, b.data());
       const CorrelationPeak peak = correlator.Find(a.data(), b.data(), channels);
+      for (const auto& [energy, file, at] : {std::make_tuple(peak.energyA, in0, from),
+                                             std::make_tuple(peak.energyB, in1, from - maxLag)})
+        if (!std::isfinite(energy))
+          Fail(kExitUnsuitable, "--match: " + file->path() +
+                                    " holds samples that are not numbers or infinite after " +
+                                    Seconds(std::max<int64_t>(at, 0), rate) +
+                                    "; they cannot be matched");
       MatchPoint point;
       point.frame = start + window / 2;
       point.offset = static_cast<double>(peak.lag) + peak.fraction;

@@ -158,7 +158,7 @@ std::string TextSummary(const PairSummary& s) {
   text += Format("format: %d channel%s, %d Hz, %s in %s, %lld frames (%.3f s)\n", s.channels,
                  s.channels == 1 ? "" : "s", s.sampleRate, FormatOf(s.type).name,
                  s.container.c_str(), static_cast<long long>(s.frames), Seconds(s, s.frames));
-  if (s.as)
+  if (s.as && !s.matched)  // matched: the next line says it
     text += Format("read as %s (--as %s): %s is %s, %s is %s\n", FormatOf(*s.as).name,
                    FormatOf(*s.as).option, n0.c_str(), s.inFormat[0].c_str(), n1.c_str(),
                    s.inFormat[1].c_str());

@@ -161,8 +161,9 @@ TEST_F(MatchTest, RefusesWhatCannotBeMatched) {
   const Piece piece(2, rate);
   const std::vector<double> music = piece.Take(frames);
   const std::vector<double> silence(music.size(), 0.0);
-  std::vector<double> inverted = music, tone = music, toneLater = music;
+  std::vector<double> inverted = music, tone = music, toneLater = music, broken = music;
   for (double& v : inverted) v = -v;
+  broken[2 * 70000 + 1] = std::nan("");
   for (size_t i = 0; i < tone.size(); ++i) {
     const double n = static_cast<double>(i / 2);
     tone[i] = 0.5 * std::sin(2 * kPi * 1000.0 * n / rate);
@@ -187,6 +188,7 @@ TEST_F(MatchTest, RefusesWhatCannotBeMatched) {
        "--max-offset"},
       {"inverted", music, inverted, {}, "only with its polarity inverted"},
       {"a pure tone", tone, toneLater, {}, "about equally well at several offsets"},
+      {"not a number", music, broken, {}, "b.wav holds samples that are not numbers or infinite"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
