@@ -78,3 +78,28 @@ function(diff_sndfile_cross_build out_target)
                -DENABLE_PACKAGE_CONFIG=OFF -DINSTALL_PKGCONFIG_MODULE=OFF -DINSTALL_MANPAGES=OFF)
   set(${out_target} sndfile_cross PARENT_SCOPE)
 endfunction()
+
+# KissFFT in single precision, as Debian's libkissfft-dev has it.
+function(diff_kissfft_cross_build out_target)
+  diff_debian_source_library(NAME kissfft_cross PACKAGE kissfft VERSION_OF libkissfft-dev
+    LIBRARIES lib/libkissfft-float.a
+    # Its install folders come from GNUInstallDirs only on Unix: named here.
+    CMAKE_ARGS -DKISSFFT_STATIC=ON -DKISSFFT_TEST=OFF -DKISSFFT_TOOLS=OFF -DKISSFFT_OPENMP=OFF
+               -DKISSFFT_PKGCONFIG=OFF -DKISSFFT_DATATYPE=float -DCMAKE_INSTALL_LIBDIR=lib
+               -DCMAKE_INSTALL_INCLUDEDIR=include -DCMAKE_INSTALL_BINDIR=bin)
+  # The headers are in include/kissfft; the scalar type is the library's.
+  set(include "${CMAKE_BINARY_DIR}/_deps/kissfft_cross/install/include/kissfft")
+  file(MAKE_DIRECTORY "${include}")
+  target_include_directories(kissfft_cross INTERFACE "${include}")
+  target_compile_definitions(kissfft_cross INTERFACE kiss_fft_scalar=float)
+  set(${out_target} kissfft_cross PARENT_SCOPE)
+endfunction()
+
+# libsamplerate (its sinc converters; no examples, tests or installed docs).
+function(diff_samplerate_cross_build out_target)
+  diff_debian_source_library(NAME samplerate_cross PACKAGE libsamplerate
+    VERSION_OF libsamplerate0-dev
+    LIBRARIES lib/libsamplerate.a
+    CMAKE_ARGS -DBUILD_TESTING=OFF -DLIBSAMPLERATE_EXAMPLES=OFF)
+  set(${out_target} samplerate_cross PARENT_SCOPE)
+endfunction()

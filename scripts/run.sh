@@ -1,8 +1,10 @@
 #!/bin/bash
 # The main command: builds the plug-in and fxhost natively and for 32-bit
 # Windows, runs the plug-in on the two example signals made at build time (a
-# null test of two renders that differ slightly), then the same null test with
-# the Windows build and Diff.dll under Wine, and shows what the DLL reports.
+# null test of two renders that differ slightly), matches two example bounces
+# that are offset and differ in level before their null test, then runs the
+# first null test with the Windows build and Diff.dll under Wine, and shows
+# what the DLL reports.
 # NATIVE_BUILD and WIN32_BUILD choose other build folders.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,6 +34,9 @@ run "$native/fxhost" process "$native/Diff.so" "$examples/render-a.wav" "$exampl
   -o "$examples/diff.wav"
 run "$native/fxhost" process "$native/Diff.so" "$examples/render-a.wav" "$examples/render-b.wav" \
   -o "$examples/sum.wav" --add
+# Two bounces that do not line up: matched in time and level first.
+run "$native/fxhost" process "$native/Diff.so" "$examples/render-bounce-a.wav" \
+  "$examples/render-bounce-b.wav" -o "$examples/diff-matched.wav" --match --plot "$examples/null.svg"
 
 "$win32/wine-prefix.sh" >/dev/null 2>&1  # the build tree's Wine prefix, made once
 # The same null test by the Windows build with the real Diff.dll, under Wine.

@@ -9,15 +9,25 @@
 // (where difference and sum saturate in integer formats), and the float
 // renders go beyond full scale there.
 //
+// And a pair for process --match, 24-bit PCM at 48 kHz, 6 s: two bounces of
+// a piece of many partials, the second 137.25 frames later and 0.5 dB
+// quieter, with noise at -100 dBFS RMS added, as a second host's bounce
+// would be (render-bounce-a.wav, render-bounce-b.wav). The later bounce is
+// the piece evaluated at shifted times, which is exact.
+//
 // Usage: fxhost_examples DIR   (writes DIR/render-a.wav, DIR/render-b.wav,
-//        DIR/render-a-24.wav, DIR/render-b-24.wav, DIR/render-a-float.wav and
-//        DIR/render-b-float.wav)
+//        DIR/render-a-24.wav, DIR/render-b-24.wav, DIR/render-a-float.wav,
+//        DIR/render-b-float.wav, DIR/render-bounce-a.wav and
+//        DIR/render-bounce-b.wav)
 #include <sndfile.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "noise.h"
 
 namespace {
 
@@ -99,6 +109,75 @@ bool Write(const std::string& path, int format, bool second) {
   return ok;
 }
 
+// The --match pair. Its samples are the same bytes on every build: phases
+// are reduced to one cycle before std::sin, and the noise is made without
+// the maths library.
+constexpr int kBounceFrames = 6 * kRate;
+constexpr double kBounceOffset = 137.25;  // frames
+constexpr double kBounceGainDb = -0.5;
+constexpr double kBounceNoiseRms = 1e-5;  // -100 dBFS
+
+struct Partial {
+  double frequency;  // cycles per frame
+  double amplitude;
+  double phase;      // cycles
+  double tremolo;    // cycles per frame of its slow amplitude change
+};
+
+using fxhost_signals::Noise;
+using fxhost_signals::Unit;
+
+std::vector<Partial> Partials(int channel) {
+  std::vector<Partial> partials;
+  for (int k = 0; k < 48; ++k) {
+    const uint64_t seed = static_cast<uint64_t>(channel * 1000 + k) * 4;
+    // 40 Hz to 18 kHz, louder low down, as music is.
+    const double hz = 40.0 + 17960.0 * Unit(seed) * Unit(seed + 1);
+    partials.push_back({hz / kRate, 0.02 * (1.0 - 0.8 * hz / 18000.0), Unit(seed + 2),
+                        (0.3 + 2.7 * Unit(seed + 3)) / kRate});
+  }
+  return partials;
+}
+
+double Cycle(double cycles) { return 2.0 * kPi * (cycles - std::floor(cycles)); }
+
+// The piece at time t, in frames (any real number).
+double BouncePiece(const std::vector<Partial>& partials, double t) {
+  double value = 0.0;
+  for (const Partial& p : partials)
+    value += p.amplitude * (1.0 + 0.5 * std::sin(Cycle(p.tremolo * t + p.phase))) *
+             std::sin(Cycle(p.frequency * t + p.phase));
+  return value;
+}
+
+bool WriteBounce(const std::string& path, bool second) {
+  SF_INFO info{};
+  info.samplerate = kRate;
+  info.channels = kChannels;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (file == nullptr) {
+    std::fprintf(stderr, "fxhost_examples: cannot write %s: %s\n", path.c_str(),
+                 sf_strerror(nullptr));
+    return false;
+  }
+  const double gain = std::pow(10.0, kBounceGainDb / 20.0);
+  const std::vector<Partial> partials[kChannels] = {Partials(0), Partials(1)};
+  std::vector<int> pcm;
+  for (int frame = 0; frame < kBounceFrames; ++frame)
+    for (int channel = 0; channel < kChannels; ++channel) {
+      double value = BouncePiece(partials[channel], second ? frame - kBounceOffset : frame);
+      if (second)
+        value = gain * value +
+                kBounceNoiseRms * Noise(static_cast<uint64_t>(frame) * kChannels + channel);
+      pcm.push_back(static_cast<int>(std::lround(std::fmin(value * 8388608.0, 8388607.0))) * 256);
+    }
+  const bool ok = sf_writef_int(file, pcm.data(), kBounceFrames) == kBounceFrames;
+  sf_close(file);
+  if (!ok) std::fprintf(stderr, "fxhost_examples: cannot write %s\n", path.c_str());
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,5 +196,7 @@ int main(int argc, char** argv) {
     for (const char* render : {"a", "b"})
       if (!Write(dir + "/render-" + render + kind.suffix + ".wav", kind.format, render[0] == 'b'))
         return 1;
+  for (const char* render : {"a", "b"})
+    if (!WriteBounce(dir + "/render-bounce-" + render + ".wav", render[0] == 'b')) return 1;
   return 0;
 }

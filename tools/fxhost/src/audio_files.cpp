@@ -212,6 +212,28 @@ void InputFile::Read(T* interleaved, sf_count_t frames, SampleType type) {
   consumed_ += got;
 }
 
+void InputFile::Seek(sf_count_t frame) {
+  if (frame == consumed_) return;
+  if (sf_seek(file_, frame, SEEK_SET) != frame)
+    Fail(kExitInput, "cannot read " + path_ + " from frame " + FramesText(frame) + ": " +
+                         Trimmed(sf_strerror(file_)));
+  consumed_ = frame;
+}
+
+template <class T>
+void InputFile::ReadAt(int64_t start, int64_t frames, T* interleaved) {
+  static_assert(std::is_floating_point_v<T>, "ReadAt reads float or double");
+  const size_t channels = static_cast<size_t>(info_.channels);
+  const int64_t end = start + frames;
+  const int64_t from = std::clamp<int64_t>(start, 0, info_.frames);
+  const int64_t to = std::clamp<int64_t>(end, 0, info_.frames);
+  std::fill(interleaved, interleaved + static_cast<size_t>(frames) * channels, T(0));
+  if (to <= from) return;
+  Seek(from);
+  Read(interleaved + static_cast<size_t>(from - start) * channels, to - from,
+       std::is_same_v<T, float> ? SampleType::kF32 : SampleType::kF64);
+}
+
 // ---------------------------------------------------------------- outputs
 
 OutputFile::OutputFile(const std::string& path, const SF_INFO& format)
@@ -299,6 +321,8 @@ template void InputFile::Read(int16_t*, sf_count_t, SampleType);
 template void InputFile::Read(int32_t*, sf_count_t, SampleType);
 template void InputFile::Read(float*, sf_count_t, SampleType);
 template void InputFile::Read(double*, sf_count_t, SampleType);
+template void InputFile::ReadAt(int64_t, int64_t, float*);
+template void InputFile::ReadAt(int64_t, int64_t, double*);
 template void OutputFile::Write(const uint8_t*, sf_count_t, SampleType);
 template void OutputFile::Write(const int16_t*, sf_count_t, SampleType);
 template void OutputFile::Write(const int32_t*, sf_count_t, SampleType);

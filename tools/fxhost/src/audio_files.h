@@ -68,6 +68,16 @@ class InputFile {
 
   sf_count_t consumed() const { return consumed_; }
 
+  // Whether the file can be read again from another frame (not a pipe).
+  bool seekable() const { return info_.seekable != 0; }
+  // Moves to frame `frame` (0 to frames()); fails with kExitInput.
+  void Seek(sf_count_t frame);
+  // Reads `frames` frames from frame `start` on, as float or double through
+  // libsndfile's conversion, with silence for the frames before the file's
+  // start and after its end. Seeks only when `start` is not the next frame.
+  template <class T>
+  void ReadAt(int64_t start, int64_t frames, T* interleaved);
+
  private:
   std::string path_;
   int fd_ = -1;

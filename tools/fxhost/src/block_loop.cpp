@@ -149,7 +149,7 @@ BlockLoop<T>::~BlockLoop() = default;
 template <class T>
 void BlockLoop<T>::Run(FrameSource<T>* in0, FrameSource<T>* in1, int64_t total,
                        const std::vector<OutputFile*>& outputs, NullStats* stats,
-                       Mismatch* mismatch, const ProgressFn& progress) {
+                       LevelTimeline* timeline, Mismatch* mismatch, const ProgressFn& progress) {
   const size_t channels = static_cast<size_t>(channels_);
   FrameSource<T>* sources[2] = {in0, in1};
   // outputs[0] is output 2; outputs[1] and [2], if present, outputs 0 and 1.
@@ -191,6 +191,8 @@ void BlockLoop<T>::Run(FrameSource<T>* in0, FrameSource<T>* in1, int64_t total,
         }
       }
       stats->Add(static_cast<int>(c), a_.data(), b_.data(), out_[2].data(), n, done);
+      if (timeline != nullptr)
+        timeline->Add(static_cast<int>(c), a_.data(), b_.data(), out_[2].data(), n, done);
       for (size_t k = 0; k < outputs.size(); ++k) {
         const std::vector<T>& source = out_[outputPin[k]];
         for (size_t i = 0; i < count; ++i) interleavedOut_[k][i * channels + c] = source[i];

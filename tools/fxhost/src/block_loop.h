@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio_files.h"
+#include "level_timeline.h"
 #include "null_stats.h"
 #include "plugin_host.h"
 #include "process_options.h"
@@ -68,10 +69,10 @@ class BlockLoop {
   ~BlockLoop();
 
   // Runs `total` frames. outputs[0] receives output 2, outputs[1] and [2]
-  // (if given) outputs 0 and 1.
+  // (if given) outputs 0 and 1. `timeline` may be null.
   void Run(FrameSource<T>* in0, FrameSource<T>* in1, int64_t total,
-           const std::vector<OutputFile*>& outputs, NullStats* stats, Mismatch* mismatch,
-           const ProgressFn& progress);
+           const std::vector<OutputFile*>& outputs, NullStats* stats, LevelTimeline* timeline,
+           Mismatch* mismatch, const ProgressFn& progress);
 
  private:
   struct Lane;

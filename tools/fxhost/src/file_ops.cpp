@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -423,5 +424,28 @@ uint64_t BufferMemoryLimit() {
 #endif
 
 void ForgetTemp(const std::string& path) { UnregisterTemp(path); }
+
+bool WriteWholeFile(const std::string& path, const std::string& data, std::string* error) {
+  std::string temp;
+  const bool direct = KindOf(path) == PathKind::kOther;
+  const int fd = direct ? OpenDirect(path, error) : CreateTempBeside(path, &temp, error);
+  if (fd < 0) return false;
+  for (size_t done = 0; done < data.size();) {
+    const unsigned chunk = static_cast<unsigned>(std::min<size_t>(data.size() - done, 1u << 20));
+    const int n = WriteBytes(fd, data.data() + done, chunk);
+    if (n <= 0) {
+      *error = std::strerror(errno);
+      CloseQuietly(fd);
+      if (!temp.empty()) RemoveTemp(temp);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (!SyncAndClose(fd, error) || (!temp.empty() && !RenameOver(temp, path, error))) {
+    if (!temp.empty()) RemoveTemp(temp);
+    return false;
+  }
+  return true;
+}
 
 }  // namespace fxhost

@@ -60,6 +60,10 @@ void RemoveTemp(const std::string& path);
 // Forgets a temporary file that has been renamed to its destination.
 void ForgetTemp(const std::string& path);
 
+// Writes `data` to path as a whole: to a temporary file renamed over it, or
+// directly into a device or FIFO. False with *error when it cannot.
+bool WriteWholeFile(const std::string& path, const std::string& data, std::string* error);
+
 // Installs the handlers that remove registered temporary files when the
 // process is interrupted or crashes, then let it end as it would have.
 void InstallTempCleanup();

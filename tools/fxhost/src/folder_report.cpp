@@ -11,6 +11,7 @@
 
 #include "cli.h"
 #include "json_writer.h"
+#include "text_format.h"
 
 namespace fxhost {
 

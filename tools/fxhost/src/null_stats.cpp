@@ -1,5 +1,6 @@
 #include "null_stats.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -8,12 +9,6 @@
 namespace fxhost {
 
 namespace {
-
-double Normal(double v) { return v; }
-double Normal(float v) { return v; }
-double Normal(int32_t v) { return v / 2147483648.0; }
-double Normal(int16_t v) { return v / 32768.0; }
-double Normal(uint8_t v) { return (v - 128) / 128.0; }
 
 // Whether a sample of output 2 is at (or, for float, beyond) full scale.
 template <class T>
@@ -38,13 +33,25 @@ double ChannelStats::Rms() const {
   return samples > 0 ? std::sqrt(static_cast<double>(sumSquares / samples)) : 0.0;
 }
 
+double ChannelStats::In0Rms() const {
+  return samples > 0 ? std::sqrt(static_cast<double>(in0SumSquares / samples)) : 0.0;
+}
+
+double ChannelStats::NullDepthDb() const {
+  if (sumSquares == 0) return std::numeric_limits<double>::infinity();
+  if (in0SumSquares == 0) return -std::numeric_limits<double>::infinity();
+  return 10.0 * std::log10(static_cast<double>(in0SumSquares / sumSquares));
+}
+
 NullStats::NullStats(int channels, SampleType type, bool sum)
     : channels_(static_cast<size_t>(channels)), type_(type), sum_(sum) {}
 
 template <class T>
 void NullStats::Add(int channel, const T* a, const T* b, const T* out, int64_t n, int64_t first) {
   ChannelStats& s = channels_[static_cast<size_t>(channel)];
-  for (int64_t i = 0; i < n; ++i) {
+  const int64_t from = std::max<int64_t>(0, begin_ - first);
+  const int64_t to = std::min<int64_t>(n, end_ - first);
+  for (int64_t i = from; i < to; ++i) {
     const T v = out[i];
     bool counted = true;
     if constexpr (std::is_floating_point_v<T>) {
@@ -54,15 +61,17 @@ void NullStats::Add(int channel, const T* a, const T* b, const T* out, int64_t n
       }
     }
     if (counted) {
-      const double level = std::fabs(Normal(v));
+      const double level = std::fabs(Normalised(v));
       if (level > s.peak) s.peak = level;
       s.sumSquares += static_cast<long double>(level) * level;
+      const double in0 = Normalised(a[i]);
+      s.in0SumSquares += static_cast<long double>(in0) * in0;
       ++s.samples;
       if (AtFullScale(v, type_)) ++s.fullScale;
     }
     if (sum_ || std::memcmp(&a[i], &b[i], sizeof(T)) == 0) continue;
     if (s.firstDifference < 0) s.firstDifference = first + i;
-    double difference = std::fabs(Normal(a[i]) - Normal(b[i]));
+    double difference = std::fabs(Normalised(a[i]) - Normalised(b[i]));
     if constexpr (std::is_floating_point_v<T>) {
       // A NaN against a number is as far apart as two samples can be.
       if (std::isnan(a[i]) != std::isnan(b[i])) difference = std::numeric_limits<double>::infinity();
@@ -75,6 +84,7 @@ ChannelStats NullStats::Total() const {
   ChannelStats total;  // its first difference is Result()'s
   for (const ChannelStats& s : channels_) {
     total.sumSquares += s.sumSquares;
+    total.in0SumSquares += s.in0SumSquares;
     if (s.peak > total.peak) total.peak = s.peak;
     total.samples += s.samples;
     total.nans += s.nans;

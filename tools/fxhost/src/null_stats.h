@@ -14,6 +14,7 @@ namespace fxhost {
 // left-justified in 32 bits, so the same division holds).
 struct ChannelStats {
   long double sumSquares = 0;  // of output 2, NaNs left out
+  long double in0SumSquares = 0;  // of IN0 over the same samples
   double peak = 0;             // of output 2
   int64_t samples = 0;         // counted in the levels
   int64_t nans = 0;            // NaN samples of output 2
@@ -22,6 +23,10 @@ struct ChannelStats {
   double largest = 0;  // the largest |IN0 - IN1|; infinite where one input is NaN
 
   double Rms() const;
+  double In0Rms() const;
+  // IN0's RMS over output 2's, in dB: how deep the null is. +inf when
+  // output 2 is silent.
+  double NullDepthDb() const;
   bool identical() const { return firstDifference < 0; }
 };
 
@@ -38,6 +43,12 @@ class NullStats {
  public:
   NullStats(int channels, SampleType type, bool sum);
 
+  // Counts only frames [begin, end) (matched inputs: where they overlap).
+  void Restrict(int64_t begin, int64_t end) {
+    begin_ = begin;
+    end_ = end;
+  }
+
   // Adds n frames of one channel, starting at frame `first`: the inputs a, b
   // and the plug-in's output 2.
   template <class T>
@@ -53,9 +64,18 @@ class NullStats {
   std::vector<ChannelStats> channels_;
   SampleType type_;
   bool sum_;
+  int64_t begin_ = 0;
+  int64_t end_ = INT64_MAX;
 };
 
 // 20 log10(level); -inf for 0.
 double ToDecibels(double level);
+
+// A sample as a level on the scale where full scale is 1.0.
+inline double Normalised(double v) { return v; }
+inline double Normalised(float v) { return v; }
+inline double Normalised(int32_t v) { return v / 2147483648.0; }
+inline double Normalised(int16_t v) { return v / 32768.0; }
+inline double Normalised(uint8_t v) { return (v - 128) / 128.0; }
 
 }  // namespace fxhost

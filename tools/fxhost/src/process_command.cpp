@@ -22,7 +22,8 @@ namespace fxhost {
 const char kProcessHelp[] =
     "Usage: fxhost process PLUGIN IN0 IN1 -o OUT [--add] [--block N] [--outputs DIR]\n"
     "                      [--pad | --truncate] [--as TYPE] [--fail-above DBFS]\n"
-    "                      [--json]\n"
+    "                      [--json] [--match [--drift] [--max-offset MS]]\n"
+    "                      [--plot FILE.svg]\n"
     "       fxhost process PLUGIN DIR0 DIR1 -o OUTDIR [--jobs N] [--ignore-missing]\n"
     "                      [the options above]\n"
     "\n"
@@ -71,7 +72,16 @@ const char kProcessHelp[] =
     "  --json          print the summary as one JSON object instead of text\n"
     "  --jobs N        folders: run N pairs at once; default: one per processor\n"
     "  --ignore-missing  folders: a file in one folder only does not fail the run\n"
-    "Without --pad or --truncate, inputs of different lengths are refused.\n"
+    "  --match         match IN1 to IN0 before the difference: time offset and\n"
+    "                  gain (see below); difference mode only\n"
+    "  --drift         with --match: also match the clock drift\n"
+    "  --max-offset MS with --match: search the offset within +-MS milliseconds,\n"
+    "                  up to 60000; default 500\n"
+    "  --plot FILE.svg draw the null over time: per channel the short-time RMS and\n"
+    "                  peak of output 2 in dBFS, the inputs' RMS for scale, and\n"
+    "                  with --match the offset found along the files\n"
+    "Without --pad or --truncate (or --match), inputs of different lengths are\n"
+    "refused.\n"
     "\n"
     "--as reads a file already in TYPE exactly and converts any other. To f32\n"
     "or f64 libsndfile converts: integers are divided by 2^(bits-1), so that full\n"
@@ -81,12 +91,42 @@ const char kProcessHelp[] =
     "wider integers are rounded (libsndfile's own float-to-integer reading does\n"
     "not scale, so a float file would read as -1, 0 and 1).\n"
     "\n"
+    "--match: two renders of the same material seldom line up sample for\n"
+    "sample. fxhost first finds how IN1 differs from IN0: the time offset of IN1,\n"
+    "to a fraction of a frame, within +-MS (--max-offset), by cross-correlation;\n"
+    "the gain per channel that leaves the least residual; and with --drift the\n"
+    "clock drift in ppm, from the offset at points along the files. It analyses\n"
+    "up to 16 windows of 65536 frames of IN0 (1.4 s at 48 kHz), spread over it,\n"
+    "each against IN1 +-MS around it: memory grows with the window, --max-offset\n"
+    "and the channel count, not with the length of the files (about 12 MB for\n"
+    "stereo at 48 kHz with the default --max-offset). Then it feeds the plug-in\n"
+    "IN0 as it is and IN1 delayed, scaled and resampled by what it found, so that\n"
+    "output 2 is the matched residual: an offset of whole frames without drift is\n"
+    "a plain shift, anything else goes through libsamplerate's best sinc\n"
+    "converter. Channels share one offset and drift; the gain is per channel.\n"
+    "Both inputs are read in floating point, whatever their sample formats and\n"
+    "lengths; the plug-in runs in 32-bit float (64-bit float with --as f64, or\n"
+    "when both inputs are 64-bit float), and output 2, IN0's length, is written\n"
+    "so. The levels, the verdict and --fail-above cover the frames where the\n"
+    "matched inputs overlap, less the resampler's reach at IN1's ends (160\n"
+    "frames). The summary adds the offset in frames and ms (positive: IN1 is\n"
+    "later), the gain, the drift (positive: IN1 has more frames, its clock runs\n"
+    "fast), the residual RMS and the null depth: IN0's RMS over the residual's,\n"
+    "in dB. Where matching cannot work (silence, IN1 unlike IN0 or offset by\n"
+    "more than --max-offset, a periodic signal with no single offset, offsets\n"
+    "that disagree along the files) fxhost says why and exits with status 5.\n"
+    "The inputs must be files fxhost can read twice (not pipes).\n"
+    "\n"
     "8-bit unsigned samples are mixed as unsigned numbers, as the plug-in does:\n"
     "a difference below 0 gives 0, which a player reads as full-scale negative.\n"
     "\n"
     "The JSON object has: \"mode\"; \"inputs\" (path, sample format, frames of\n"
     "each); \"output\"; \"format\" (channels, sample rate, the sample format\n"
-    "processed, \"as\", container, frames, seconds, lengths); \"output2\" (peak and\n"
+    "processed, \"as\", container, frames, seconds, lengths); \"match\" (null\n"
+    "without --match: \"offset_frames\", \"offset_ms\", \"gain_db\", \"drift_ppm\"\n"
+    "(null without --drift), \"residual_rms_dbfs\", \"null_depth_db\", whether IN1\n"
+    "was resampled, the frames compared, the points measured and per channel its\n"
+    "gain, residual and null depth); \"output2\" (peak and\n"
     "RMS in dBFS, NaN and full-scale sample counts, and per channel its levels,\n"
     "whether the inputs are identical, the first frame and the largest difference\n"
     "where they differ); \"verdict\" (null with --add: whether the inputs are\n"
@@ -122,7 +162,8 @@ const char kProcessHelp[] =
     "Exit status: 0 done (and with --fail-above: not above it); 2 usage error, or\n"
     "a --block whose buffers do not fit in memory; 3 plug-in cannot be loaded or\n"
     "driven; 4 an input is missing, unreadable or not audio; 5 inputs in an\n"
-    "unsupported format or not matching; 6 an output cannot be written or names\n"
+    "unsupported format or not matching (--match: nothing that matches IN1 to\n"
+    "IN0 was found); 6 an output cannot be written or names\n"
     "an input; 7 the plug-in's output differs from fxhost's own result (the\n"
     "output is written all the same); 8 the largest difference is above\n"
     "--fail-above (the output is written all the same). Interrupted by a signal\n"
@@ -142,7 +183,8 @@ int Usage(const std::string& message) {
   return kExitUsage;
 }
 
-bool ParseDecibels(const std::string& text, double* value) {
+// A finite decimal number (a level in dBFS, a time in ms).
+bool ParseNumber(const std::string& text, double* value) {
   if (text.empty()) return false;
   char* end = nullptr;
   const double parsed = std::strtod(text.c_str(), &end);
@@ -157,7 +199,9 @@ const std::vector<OptionDef> kOptions = {
     {"-o", true},          {"--output", true},     {"--add", false},
     {"--block", true},     {"--outputs", true},    {"--pad", false},
     {"--truncate", false}, {"--as", true},         {"--fail-above", true},
-    {"--json", false},     {"--jobs", true},       {"--ignore-missing", false},
+    {"--json", false},     {"--match", false},     {"--drift", false},
+    {"--max-offset", true}, {"--plot", true},
+    {"--jobs", true},      {"--ignore-missing", false},
     {"--help", false},     {kFolderChildOption, false}};
 
 // Reads the options of one pair's run into *options; a usage status if one
@@ -187,10 +231,33 @@ int ReadPairOptions(const ParsedArgs& parsed, ProcessOptions* options) {
   }
   if (parsed.Has("--fail-above")) {
     double threshold = 0;
-    if (!ParseDecibels(parsed.Get("--fail-above"), &threshold))
+    if (!ParseNumber(parsed.Get("--fail-above"), &threshold))
       return Usage("--fail-above needs a level in dBFS, such as -96");
     if (options->sum) return Usage("--fail-above judges the null test; it does not go with --add");
     options->failAboveDbfs = threshold;
+  }
+  options->match = parsed.Has("--match");
+  options->drift = parsed.Has("--drift");
+  if (options->drift && !options->match) return Usage("--drift goes with --match");
+  if (parsed.Has("--max-offset")) {
+    if (!options->match) return Usage("--max-offset goes with --match");
+    double ms = 0;
+    if (!ParseNumber(parsed.Get("--max-offset"), &ms) || !(ms > 0) || ms > 60000)
+      return Usage("--max-offset needs a time in milliseconds, more than 0 and up to 60000");
+    options->maxOffsetMs = ms;
+  }
+  if (options->match) {
+    if (options->sum) return Usage("--match matches the inputs for the null test; it does not go with --add");
+    if (options->pad || options->truncate)
+      return Usage("--match compares the inputs where they overlap once matched; --pad and "
+                   "--truncate do not go with it");
+    if (options->as && *options->as != SampleType::kF32 && *options->as != SampleType::kF64)
+      return Usage("--match runs the plug-in in floating point: --as f32 or f64 only");
+  }
+  if (parsed.Has("--plot")) {
+    options->plot = parsed.Get("--plot");
+    if (options->plot.empty()) return Usage("--plot needs a file name");
+    if (options->sum) return Usage("--plot draws the null test; it does not go with --add");
   }
   return kExitOk;
 }

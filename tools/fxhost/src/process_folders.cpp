@@ -17,6 +17,7 @@
 #include "process_pair.h"
 #include "progress.h"
 #include "subprocess.h"
+#include "text_format.h"
 
 #if defined(_WIN32)
 #include <windows.h>

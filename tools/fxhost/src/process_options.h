@@ -22,6 +22,12 @@ struct ProcessOptions {
   long block = 4096;       // frames per block
   std::optional<SampleType> as;       // read both inputs as this type
   std::optional<double> failAboveDbfs;  // the null test fails above this difference
+  // Match IN1 to IN0 before the difference: time offset and gain, and with
+  // `drift` the clock drift; the plug-in then runs in floating point.
+  bool match = false;
+  bool drift = false;
+  double maxOffsetMs = 500;  // the offset is searched within +-this
+  std::string plot;          // an SVG picture of the null over time; empty: none
 };
 
 }  // namespace fxhost

@@ -1,14 +1,19 @@
 #include "process_pair.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "aligned_input.h"
 #include "audio_files.h"
 #include "cli.h"
 #include "failure.h"
 #include "file_ops.h"
+#include "level_timeline.h"
+#include "match_analysis.h"
+#include "null_plot.h"
 #include "null_stats.h"
 #include "plugin_host.h"
 
@@ -31,10 +36,24 @@ struct Pair {
   int64_t total;
   std::vector<std::string> outPaths;  // output 2, then outputs 0 and 1 if asked for
   SF_INFO outInfo;
+  const MatchResult* match;  // null without --match
 };
 
+// IN1 as the plug-in gets it: the file, or with --match the file aligned.
 template <class T>
-void RunTyped(const Pair& pair, const PairHooks& hooks, PairSummary* summary) {
+std::unique_ptr<FrameSource<T>> SecondSource(const Pair& pair) {
+  if constexpr (std::is_floating_point_v<T>) {
+    if (pair.match != nullptr)
+      return std::make_unique<AlignedSource<T>>(pair.inputs[1], pair.match->alignment);
+  }
+  return std::make_unique<FileSource<T>>(pair.inputs[1], pair.type);
+}
+
+// Runs the block loop and finishes the outputs; `beforeCommit` runs once
+// they are complete and before they are put in place.
+template <class T>
+void RunTyped(const Pair& pair, const PairHooks& hooks, PairSummary* summary,
+              LevelTimeline* timeline, const std::function<void()>& beforeCommit) {
   const int channels = pair.inputs[0]->info().channels;
   const int outputCount = static_cast<int>(pair.outPaths.size());
   // Buffers and instances first: a block too large for memory, or a plug-in
@@ -50,11 +69,17 @@ void RunTyped(const Pair& pair, const PairHooks& hooks, PairSummary* summary) {
     sinks.push_back(outputs.back().get());
   }
   FileSource<T> source0(pair.inputs[0], pair.type);
-  FileSource<T> source1(pair.inputs[1], pair.type);
+  const std::unique_ptr<FrameSource<T>> source1 = SecondSource<T>(pair);
   summary->stats = NullStats(channels, pair.type, pair.options.sum);
-  loop.Run(&source0, &source1, pair.total, sinks, &summary->stats, &summary->mismatch,
-           hooks.progress);
+  if (pair.match != nullptr) {
+    summary->stats.Restrict(pair.match->comparedBegin, pair.match->comparedEnd);
+    if (timeline != nullptr)
+      timeline->Restrict(pair.match->comparedBegin, pair.match->comparedEnd);
+  }
+  loop.Run(&source0, source1.get(), pair.total, sinks, &summary->stats, timeline,
+           &summary->mismatch, hooks.progress);
   for (auto& output : outputs) output->Close();
+  beforeCommit();
   if (hooks.beforeCommit) hooks.beforeCommit();
   // Output 2 last: once OUT is there, the run is complete.
   for (size_t k = outputs.size(); k-- > 0;) outputs[k]->Commit();
@@ -69,7 +94,9 @@ void Run(const ProcessOptions& options, const PairHooks& hooks, PairResult* resu
   InputFile* inputs[2] = {&in0, &in1};
   const SampleFormat* formats[2] = {FormatOfFile(in0.info().format),
                                     FormatOfFile(in1.info().format)};
-  if (!options.as) {
+  // --match reads both inputs in floating point, through libsndfile's
+  // conversion from whatever they hold.
+  if (!options.as && !options.match) {
     for (int k = 0; k < 2; ++k)
       if (formats[k] == nullptr)
         Fail(kExitUnsuitable, inputs[k]->path() + ": sample format " +
@@ -89,18 +116,32 @@ void Run(const ProcessOptions& options, const PairHooks& hooks, PairResult* resu
     Fail(kExitUnsuitable, "the inputs differ in channel count: " + n0 + " has " +
                               std::to_string(i0.channels) + ", " + n1 + " has " +
                               std::to_string(i1.channels));
-  if (!options.as && formats[0] != formats[1])
+  if (!options.as && !options.match && formats[0] != formats[1])
     Fail(kExitUnsuitable, std::string("the inputs differ in sample format: ") + n0 + " is " +
                               formats[0]->name + ", " + n1 + " is " + formats[1]->name +
                               "; use --as TYPE to read both as one type");
-  if (i0.frames != i1.frames && !options.pad && !options.truncate)
+  if (!options.match && i0.frames != i1.frames && !options.pad && !options.truncate)
     Fail(kExitUnsuitable, "the inputs differ in length: " + n0 + " has " + FramesText(i0.frames) +
                               " frames, " + n1 + " has " + FramesText(i1.frames) +
                               "; use --pad to extend the shorter with silence or --truncate to "
                               "stop at the shorter's end");
-  const SampleType type = options.as ? *options.as : formats[0]->type;
-  const int64_t total =
+  SampleType type = options.as ? *options.as : formats[0]->type;
+  int64_t total =
       options.truncate ? std::min(i0.frames, i1.frames) : std::max(i0.frames, i1.frames);
+  if (options.match) {
+    // Matched in 64-bit float when asked for or when both inputs hold it,
+    // else in 32-bit float; along IN0's length.
+    const bool bothDouble = formats[0] != nullptr && formats[1] != nullptr &&
+                            formats[0]->type == SampleType::kF64 &&
+                            formats[1]->type == SampleType::kF64;
+    type = options.as == SampleType::kF64 || (!options.as && bothDouble) ? SampleType::kF64
+                                                                         : SampleType::kF32;
+    total = i0.frames;
+    for (int k = 0; k < 2; ++k)
+      if (!inputs[k]->seekable())
+        Fail(kExitUnsuitable, "--match reads " + inputs[k]->path() +
+                                  " more than once, and it cannot be read again (a pipe?)");
+  }
 
   std::vector<std::string> outPaths = {options.out};
   if (!options.outputsDir.empty()) {
@@ -112,6 +153,16 @@ void Run(const ProcessOptions& options, const PairHooks& hooks, PairResult* resu
     const std::string ext = dot == std::string::npos || dot == 0 ? "" : base.substr(dot);
     outPaths.push_back(options.outputsDir + "/" + stem + ".out0" + ext);
     outPaths.push_back(options.outputsDir + "/" + stem + ".out1" + ext);
+  }
+  if (!options.plot.empty()) {
+    for (int j = 0; j < 2; ++j)
+      if (SameFile(options.plot, options.in[j]))
+        Fail(kExitOutput, "--plot " + options.plot + " is the input " + options.in[j] +
+                              "; choose another path");
+    for (const auto& path : outPaths)
+      if (SameFile(options.plot, path))
+        Fail(kExitOutput, "--plot " + options.plot + " is the output " + path +
+                              "; choose another path");
   }
   for (size_t k = 0; k < outPaths.size(); ++k) {
     for (int j = 0; j < 2; ++j)
@@ -149,23 +200,45 @@ void Run(const ProcessOptions& options, const PairHooks& hooks, PairResult* resu
   summary.inFrames[1] = i1.frames;
   summary.padded = options.pad;
   summary.failAboveDbfs = options.failAboveDbfs;
+  summary.plot = options.plot;
 
-  // Analysis of the inputs that shapes how they are fed to the plug-in
-  // (matching IN1's offset, level and drift to IN0) belongs here, before the
-  // block loop, which takes its inputs as FrameSources.
-  const Pair pair{options, library, {&in0, &in1}, type, total, outPaths, outInfo};
-  switch (type) {
-    case SampleType::kU8: RunTyped<uint8_t>(pair, hooks, &summary); break;
-    case SampleType::kS16: RunTyped<int16_t>(pair, hooks, &summary); break;
-    case SampleType::kS24:
-    case SampleType::kS32: RunTyped<int32_t>(pair, hooks, &summary); break;
-    case SampleType::kF32: RunTyped<float>(pair, hooks, &summary); break;
-    case SampleType::kF64: RunTyped<double>(pair, hooks, &summary); break;
+  // Matching IN1 to IN0 shapes how IN1 is fed to the plug-in.
+  if (options.match) {
+    MatchOptions matchOptions;
+    matchOptions.maxOffsetMs = options.maxOffsetMs;
+    matchOptions.drift = options.drift;
+    summary.match = MatchInputs(&in0, &in1, matchOptions);
+    summary.matched = true;
+    summary.drift = options.drift;
+    summary.maxOffsetMs = options.maxOffsetMs;
+    in0.Seek(0);
   }
 
-  summary.verdict = summary.stats.Result();
-  if (!options.sum && options.failAboveDbfs)
-    summary.failedThreshold = ToDecibels(summary.verdict.largest) > *options.failAboveDbfs;
+  std::unique_ptr<LevelTimeline> timeline;
+  if (!options.plot.empty()) timeline = std::make_unique<LevelTimeline>(i0.channels, total);
+  // Once the outputs are complete: the verdict, and the picture before
+  // output 2 is put in place.
+  auto finish = [&]() {
+    summary.verdict = summary.stats.Result();
+    if (!options.sum && options.failAboveDbfs)
+      summary.failedThreshold = ToDecibels(summary.verdict.largest) > *options.failAboveDbfs;
+    if (timeline) {
+      std::string reason;
+      if (!WriteWholeFile(options.plot, NullPlotSvg(summary, *timeline), &reason))
+        Fail(kExitOutput, "cannot write " + options.plot + ": " + reason);
+    }
+  };
+  const Pair pair{options, library, {&in0, &in1}, type, total, outPaths, outInfo,
+                  summary.matched ? &summary.match : nullptr};
+  LevelTimeline* line = timeline.get();
+  switch (type) {
+    case SampleType::kU8: RunTyped<uint8_t>(pair, hooks, &summary, line, finish); break;
+    case SampleType::kS16: RunTyped<int16_t>(pair, hooks, &summary, line, finish); break;
+    case SampleType::kS24:
+    case SampleType::kS32: RunTyped<int32_t>(pair, hooks, &summary, line, finish); break;
+    case SampleType::kF32: RunTyped<float>(pair, hooks, &summary, line, finish); break;
+    case SampleType::kF64: RunTyped<double>(pair, hooks, &summary, line, finish); break;
+  }
   result->summarised = true;
 
   const Mismatch& m = summary.mismatch;

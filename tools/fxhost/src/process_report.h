@@ -8,6 +8,7 @@
 
 #include "block_loop.h"
 #include "json_writer.h"
+#include "match_analysis.h"
 #include "null_stats.h"
 #include "process_options.h"
 
@@ -32,6 +33,13 @@ struct PairSummary {
   bool failedThreshold = false;   // the largest difference is above --fail-above
   Mismatch mismatch;
   int status = 0;                 // the pair's exit status
+  // --match: what matching found; the figures above then cover the frames
+  // where the matched inputs overlap.
+  bool matched = false;
+  bool drift = false;
+  double maxOffsetMs = 0;
+  MatchResult match;
+  std::string plot;               // --plot's file, if any
 };
 
 // The text summary, several lines, for stdout.
@@ -42,5 +50,11 @@ std::string JsonSummary(const PairSummary& summary);
 void WriteJsonSummary(JsonWriter& writer, const PairSummary& summary);
 // "-59.94 dBFS", "-inf dBFS"
 std::string DecibelText(double level);
+// --match: the gain applied to IN1, all channels together, in dB (0 when
+// the gains are left at 1).
+double MatchedGainDb(const PairSummary& summary);
+// A figure rounded to `decimals` decimals, a negative zero made 0: what is
+// printed of it does not depend on the last bits of the analysis.
+double Rounded(double value, int decimals);
 
 }  // namespace fxhost

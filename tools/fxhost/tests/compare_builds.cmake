@@ -8,6 +8,10 @@
 # "/b/win32/wine-run.sh;/b/win32/fxhost.exe;/b/win32/Diff.dll".
 # A case is "NAME@IN0@IN1[@option...]", inputs named in INPUTS; each build
 # writes NAME.wav, and with --outputs NAME.out0.wav and NAME.out1.wav.
+# With --match the builds' analyses may differ in the last bits, which moves
+# a resampled IN1 by as much: their outputs 2 must then agree within
+# -140 dBFS (FIRST's fxhost compares them) rather than to the byte, and their
+# summaries, printed to fewer digits, must still be the same.
 # Prints "fxhost-compare: skipped" (the test's skip pattern) when INPUTS
 # does not exist, as in a build tree without the first build.
 cmake_minimum_required(VERSION 3.25)
@@ -70,9 +74,20 @@ foreach(case IN LISTS CASES)
     string(APPEND problems "${name}: the summaries differ:\n${out_first}${err_first}--- and ---\n"
                            "${out_second}${err_second}")
   endif()
-  foreach(output IN LISTS outputs)
-    expect_same("${OUT}/first/${output}" "${OUT}/second/${output}" "${name}: ${output}")
-  endforeach()
+  if("--match" IN_LIST words AND out_first MATCHES "IN1 resampled")
+    execute_process(COMMAND ${FIRST} process "${first_plugin}" "${OUT}/first/${name}.wav"
+                            "${OUT}/second/${name}.wav" -o "${OUT}/${name}-builds.wav"
+                            --fail-above -140
+                    RESULT_VARIABLE status OUTPUT_VARIABLE builds ERROR_VARIABLE builds)
+    if(NOT status EQUAL 0)
+      string(APPEND problems "${name}: the builds' outputs 2 differ by more than -140 dBFS:\n"
+                             "${builds}")
+    endif()
+  else()
+    foreach(output IN LISTS outputs)
+      expect_same("${OUT}/first/${output}" "${OUT}/second/${output}" "${name}: ${output}")
+    endforeach()
+  endif()
 endforeach()
 if(problems)
   message(FATAL_ERROR "${problems}")

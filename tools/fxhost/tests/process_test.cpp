@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <libxml/parser.h>
+#include <libxml/xpath.h>
 #include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "fxhost_test_files.h"
+#include "test_signals.h"
 
 namespace fs = std::filesystem;
 using namespace fxhost_test;
@@ -303,6 +306,14 @@ TEST_F(ProcessTest, BadInputs) {
              std::vector<int32_t>(100, 1 << 16));
   WriteAudio(P("pcm8s.aiff"), SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, 1, 48000, mono);
   WriteAudio(P("a.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 48000, mono);
+  // A second of music, an unrelated one and silence, for --match.
+  const fxhost_signals::Piece piece(1, 48000);
+  fxhost_signals::WriteSamples(P("music.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000,
+                               piece.Take(48000));
+  fxhost_signals::WriteSamples(P("other.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000,
+                               fxhost_signals::Piece(1, 48000, 9).Take(48000));
+  fxhost_signals::WriteSamples(P("silence.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000,
+                               std::vector<double>(48000, 0.0));
   std::ofstream(P("text.wav")) << "not audio at all\n";
   std::ofstream(P("out.wav")) << "an earlier result that must survive\n";
   fs::create_directory(P("folder"));
@@ -418,6 +429,58 @@ TEST_F(ProcessTest, BadInputs) {
        {DIFF_PLUGIN, P("a.wav"), P("short.wav"), "-o", out, "--pad", "--truncate"},
        2,
        "--pad and --truncate exclude each other"},
+      {"--drift without --match",
+       {DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o", out, "--drift"},
+       2,
+       "--drift goes with --match"},
+      {"--max-offset without --match",
+       {DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o", out, "--max-offset", "100"},
+       2,
+       "--max-offset goes with --match"},
+      {"--max-offset 0",
+       {DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o", out, "--match", "--max-offset", "0"},
+       2,
+       "--max-offset needs a time in milliseconds, more than 0 and up to 60000"},
+      {"--max-offset beyond a minute",
+       {DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o", out, "--match", "--max-offset=60001"},
+       2,
+       "--max-offset needs"},
+      {"--match with --add",
+       {DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o", out, "--match", "--add"},
+       2,
+       "--match matches the inputs for the null test; it does not go with --add"},
+      {"--match with --pad",
+       {DIFF_PLUGIN, P("a.wav"), P("short.wav"), "-o", out, "--match", "--pad"},
+       2,
+       "--pad and --truncate do not go with it"},
+      {"--match with an integer --as",
+       {DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o", out, "--match", "--as", "s24"},
+       2,
+       "--match runs the plug-in in floating point: --as f32 or f64 only"},
+      {"--plot with --add",
+       {DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o", out, "--add", "--plot", P("p.svg")},
+       2,
+       "--plot draws the null test; it does not go with --add"},
+      {"--plot is an input",
+       {DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o", out, "--plot", P("b.wav")},
+       6,
+       "--plot " + P("b.wav") + " is the input " + P("b.wav")},
+      {"--plot is the output",
+       {DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o", out, "--plot", out},
+       6,
+       "is the output"},
+      {"--match, too short",
+       {DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o", out, "--match"},
+       5,
+       "--match: " + P("a.wav") + " is too short to match (1024 frames at least)"},
+      {"--match, IN1 silent",
+       {DIFF_PLUGIN, P("music.wav"), P("silence.wav"), "-o", out, "--match"},
+       5,
+       "--match: " + P("silence.wav") + " is silent where " + P("music.wav") + " has sound"},
+      {"--match, unrelated",
+       {DIFF_PLUGIN, P("music.wav"), P("other.wav"), "-o", out, "--match", "--plot", P("p.svg")},
+       5,
+       "--match: " + P("other.wav") + " does not match " + P("music.wav") + " within +-500 ms"},
   };
   const auto before = Snapshot();
   for (const Case& c : cases) {
@@ -895,6 +958,308 @@ TEST_F(ProcessTest, FailAboveAndJson) {
   EXPECT_EQ(same["verdict"]["first_difference"], nullptr);
   EXPECT_EQ(same["verdict"]["largest_difference_dbfs"], nullptr);
   EXPECT_EQ(same["verdict"]["passed"], true);
+}
+
+
+// Samples as libsndfile reads them in floating point, full scale 1.0.
+std::vector<double> ReadNormalised(const fs::path& path, SF_INFO* info) {
+  *info = SF_INFO{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, info);
+  if (file == nullptr) {
+    ADD_FAILURE() << "cannot read " << path << ": " << sf_strerror(nullptr);
+    return {};
+  }
+  std::vector<double> samples(static_cast<size_t>(info->frames * info->channels));
+  EXPECT_EQ(sf_readf_double(file, samples.data(), info->frames), info->frames);
+  sf_close(file);
+  return samples;
+}
+
+// The RMS, in dBFS, of frames [first, first + frames) of all channels.
+double RmsDbfs(const std::vector<double>& samples, int channels, int64_t first, int64_t frames) {
+  long double sum = 0;
+  for (int64_t i = first * channels; i < (first + frames) * channels; ++i)
+    sum += static_cast<long double>(samples[static_cast<size_t>(i)]) * samples[static_cast<size_t>(i)];
+  return 10 * std::log10(static_cast<double>(sum / (frames * channels)));
+}
+
+// The example bounces: the second 137.25 frames later and 0.5 dB quieter,
+// with noise at -100 dBFS RMS. --match finds both and leaves the noise.
+TEST_F(ProcessTest, MatchedNullTestOfALaterQuieterBounce) {
+  const std::string a = EXAMPLES_DIR "/render-bounce-a.wav";
+  const std::string b = EXAMPLES_DIR "/render-bounce-b.wav";
+  Result r = Run({"process", DIFF_PLUGIN, a, b, "-o", P("d.wav"), "--match", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  const nlohmann::json& m = j["match"];
+  EXPECT_NEAR(m["offset_frames"].get<double>(), 137.25, 0.01);
+  EXPECT_NEAR(m["offset_ms"].get<double>(), 137.25 / 48.0, 0.01 / 48.0);
+  EXPECT_NEAR(m["gain_db"].get<double>(), 0.5, 0.01);
+  for (const auto& channel : m["channels"]) EXPECT_NEAR(channel["gain_db"].get<double>(), 0.5, 0.01);
+  EXPECT_EQ(m["drift_ppm"], nullptr);
+  EXPECT_EQ(m["resampled"], true);
+  EXPECT_EQ(m["processed_as"], "32-bit float");
+  EXPECT_EQ(j["format"]["sample_format"], "32-bit float");
+  // The residual is the bounce's noise, scaled by the gain found: -99.5 dBFS,
+  // less the 0.13 dB of white noise above the resampler's passband (97 % of
+  // the band).
+  const double residual = m["residual_rms_dbfs"].get<double>();
+  EXPECT_LE(residual, -99.5 + 0.25);
+  EXPECT_GE(residual, -99.5 - 0.5);
+  EXPECT_EQ(j["output2"]["rms_dbfs"], m["residual_rms_dbfs"]);
+
+  // The figures, worked out here from the files over the frames compared.
+  const int64_t first = m["compared"]["first_frame"].get<int64_t>();
+  const int64_t frames = m["compared"]["frames"].get<int64_t>();
+  EXPECT_LE(first, 160);
+  EXPECT_GE(first + frames, 288000 - 160 - 138);
+  SF_INFO info0, info2;
+  const std::vector<double> in0 = ReadNormalised(a, &info0);
+  const std::vector<double> out2 = ReadNormalised(P("d.wav"), &info2);
+  EXPECT_EQ(info2.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  ASSERT_EQ(info2.frames, info0.frames);
+  const double out2Rms = RmsDbfs(out2, 2, first, frames);
+  EXPECT_NEAR(residual, out2Rms, 0.001);
+  EXPECT_NEAR(m["null_depth_db"].get<double>(), RmsDbfs(in0, 2, first, frames) - out2Rms, 0.001);
+
+  // The text summary says the same.
+  r = Run({"process", DIFF_PLUGIN, a, b, "-o", P("d.wav"), "--match"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* line : {"output 2 = " EXAMPLES_DIR "/render-bounce-a.wav - " EXAMPLES_DIR
+                           "/render-bounce-b.wav (matched) -> ",
+                           "\nmatched in 32-bit float (--match): ", " is 24-bit PCM\n",
+                           "\nmatch: offset +137.2", "frames (+2.859", "ms: IN1 is later), gain +0.",
+                           "dB applied to IN1\n",
+                           "\nmatch: measured at 4 of 4 points along the files",
+                           "; IN1 resampled (libsamplerate, best sinc)\n", "\nmatch: null depth "})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+
+  // --fail-above judges the matched residual (its largest sample is near
+  // -85 dBFS), not the plain difference.
+  struct Case {
+    bool match;
+    const char* threshold;
+    int status;
+  };
+  for (const Case& c : {Case{true, "-80", 0}, Case{true, "-90", 8}, Case{false, "-80", 8}}) {
+    SCOPED_TRACE(std::string(c.match ? "matched, " : "plain, ") + c.threshold);
+    std::vector<std::string> args = {"process", DIFF_PLUGIN, a,           b,
+                                     "-o",      P("d.wav"),  "--fail-above", c.threshold};
+    if (c.match) args.push_back("--match");
+    r = Run(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+  }
+}
+
+// Renders that need no matching, or only a shift by whole frames, null as
+// the plain test does: the first difference stays where it is, the rest is
+// exact.
+TEST_F(ProcessTest, MatchedRendersIdenticalInPartKeepTheirFirstDifference) {
+  SF_INFO info;
+  const std::vector<int16_t> b = ReadAudio<int16_t>(EXAMPLES_DIR "/render-b.wav", &info);
+  std::vector<int16_t> later(250 * 2, 0);
+  later.insert(later.end(), b.begin(), b.end());
+  WriteAudio(P("b-later.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, later);
+  Result r = Run({"process", DIFF_PLUGIN, EXAMPLES_DIR "/render-a.wav",
+                  EXAMPLES_DIR "/render-b.wav", "-o", P("plain.wav")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<int16_t> plain = ReadAudio<int16_t>(P("plain.wav"), &info);
+
+  for (const auto& [in1, offset] : {std::pair<std::string, int>{EXAMPLES_DIR "/render-b.wav", 0},
+                                    std::pair<std::string, int>{P("b-later.wav"), 250}}) {
+    SCOPED_TRACE(in1);
+    r = Run({"process", DIFF_PLUGIN, EXAMPLES_DIR "/render-a.wav", in1, "-o", P("m.wav"),
+             "--match", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["match"]["offset_frames"], offset);
+    EXPECT_EQ(j["match"]["resampled"], false);
+    EXPECT_EQ(j["match"]["gain_db"], 0.0);
+    EXPECT_EQ(j["match"]["compared"]["first_frame"], 0);
+    EXPECT_EQ(j["match"]["compared"]["frames"], 96000);
+    EXPECT_EQ(j["verdict"]["first_difference"]["frame"], 36000);
+    EXPECT_EQ(j["verdict"]["first_difference"]["channel"], 2);
+    EXPECT_EQ(j["output2"]["channels"][0]["identical"], true);
+    const std::vector<float> matched = ReadAudio<float>(P("m.wav"), &info);
+    ASSERT_EQ(matched.size(), plain.size());
+    int wrong = 0;
+    for (size_t i = 0; i < plain.size(); ++i)
+      if (matched[i] != plain[i] / 32768.0f && wrong++ < 5)
+        ADD_FAILURE() << "sample " << i << ": " << matched[i] << ", plain " << plain[i];
+  }
+}
+
+// Clock drift: a take 10 ppm long, later and quieter, with noise.
+TEST_F(ProcessTest, MatchedClockDrift) {
+  const fxhost_signals::Piece piece(2, 44100);
+  const int64_t frames = 6 * 44100;
+  const int format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+  fxhost_signals::WriteSamples(P("a.wav"), format, 2, 44100, piece.Take(frames));
+  fxhost_signals::WriteSamples(P("b.wav"), format, 2, 44100,
+                               fxhost_signals::Later(piece, frames, {137.25, -0.5, 10, 1e-5}));
+  const Result r = Run({"process", DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o", P("d.wav"),
+                        "--match", "--drift", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json m = nlohmann::json::parse(r.out)["match"];
+  EXPECT_NEAR(m["offset_frames"].get<double>(), 137.25, 0.01);
+  EXPECT_NEAR(m["gain_db"].get<double>(), 0.5, 0.01);
+  EXPECT_NEAR(m["drift_ppm"].get<double>(), 10, 0.5);
+  const double residual = m["residual_rms_dbfs"].get<double>();
+  EXPECT_LE(residual, -99.5 + 0.25);
+  EXPECT_GE(residual, -99.5 - 0.5);
+}
+
+// The picture: well-formed SVG whose lines show the levels along the file,
+// read back through its own axes.
+class Svg {
+ public:
+  explicit Svg(const std::string& path) : doc_(xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET)) {}
+  ~Svg() {
+    if (doc_ != nullptr) xmlFreeDoc(doc_);
+  }
+  bool ok() const { return doc_ != nullptr; }
+  std::string RootName() const { return reinterpret_cast<const char*>(xmlDocGetRootElement(doc_)->name); }
+
+  // The elements an XPath expression selects (SVG's namespace ignored).
+  std::vector<xmlNodePtr> Select(const std::string& xpath) const {
+    std::vector<xmlNodePtr> nodes;
+    xmlXPathContextPtr context = xmlXPathNewContext(doc_);
+    xmlXPathObjectPtr found = xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(xpath.c_str()), context);
+    if (found != nullptr && found->nodesetval != nullptr)
+      for (int i = 0; i < found->nodesetval->nodeNr; ++i) nodes.push_back(found->nodesetval->nodeTab[i]);
+    xmlXPathFreeObject(found);
+    xmlXPathFreeContext(context);
+    return nodes;
+  }
+  static std::string Attribute(xmlNodePtr node, const char* name) {
+    xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+    std::string text = value != nullptr ? reinterpret_cast<const char*>(value) : "";
+    xmlFree(value);
+    return text;
+  }
+  static std::string Text(xmlNodePtr node) {
+    xmlChar* value = xmlNodeGetContent(node);
+    std::string text = value != nullptr ? reinterpret_cast<const char*>(value) : "";
+    xmlFree(value);
+    return text;
+  }
+
+ private:
+  xmlDocPtr doc_;
+};
+
+// A panel's axes: level labels at the left (dBFS, by y) and time labels
+// below (seconds, by x), each a straight line through two of its labels.
+struct Axes {
+  double dbAt0 = 0, dbPerY = 0, secondsAt0 = 0, secondsPerX = 0;
+  double Db(double y) const { return dbAt0 + dbPerY * y; }
+  double Seconds(double x) const { return secondsAt0 + secondsPerX * x; }
+};
+
+Axes AxesOf(xmlNodePtr panel) {
+  std::vector<std::pair<double, double>> levels, times;  // (coordinate, value)
+  for (xmlNodePtr n = panel->children; n != nullptr; n = n->next) {
+    if (n->type != XML_ELEMENT_NODE || Svg::Attribute(n, "class") != "axis") continue;
+    const std::string anchor = Svg::Attribute(n, "text-anchor");
+    const double value = std::stod(Svg::Text(n));
+    if (anchor == "end") levels.push_back({std::stod(Svg::Attribute(n, "y")) - 4, value});
+    if (anchor == "middle") times.push_back({std::stod(Svg::Attribute(n, "x")), value});
+  }
+  Axes axes;
+  if (levels.size() < 2 || times.size() < 2) {
+    ADD_FAILURE() << "a panel without axes";
+    return axes;
+  }
+  axes.dbPerY = (levels.back().second - levels.front().second) / (levels.back().first - levels.front().first);
+  axes.dbAt0 = levels.front().second - axes.dbPerY * levels.front().first;
+  axes.secondsPerX = (times.back().second - times.front().second) / (times.back().first - times.front().first);
+  axes.secondsAt0 = times.front().second - axes.secondsPerX * times.front().first;
+  return axes;
+}
+
+// (seconds, dBFS) of every point of a series' lines.
+std::vector<std::pair<double, double>> PointsOf(xmlNodePtr series, const Axes& axes) {
+  std::vector<std::pair<double, double>> points;
+  for (xmlNodePtr n = series->children; n != nullptr; n = n->next) {
+    if (n->type != XML_ELEMENT_NODE) continue;
+    std::istringstream list(Svg::Attribute(n, "points"));
+    std::string pair;
+    while (list >> pair) {
+      const size_t comma = pair.find(',');
+      points.push_back({axes.Seconds(std::stod(pair.substr(0, comma))),
+                        axes.Db(std::stod(pair.substr(comma + 1)))});
+    }
+  }
+  return points;
+}
+
+TEST_F(ProcessTest, PlotShowsTheNullOverTime) {
+  // The example renders, one under a name with XML's own characters: the
+  // right channel differs from 0.75 s on by a tone of RMS -63.01 dBFS, the
+  // left channel not at all.
+  const std::string a = P("a & <b>.wav");
+  fs::copy_file(EXAMPLES_DIR "/render-a.wav", a);
+  Result r = Run({"process", DIFF_PLUGIN, a, EXAMPLES_DIR "/render-b.wav", "-o", P("d.wav"),
+                  "--plot", P("null.svg")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  {
+    Svg svg(P("null.svg"));
+    ASSERT_TRUE(svg.ok()) << "not well-formed";
+    EXPECT_EQ(svg.RootName(), "svg");
+    const auto titles = svg.Select("//*[local-name()='text'][@class='title']");
+    ASSERT_EQ(titles.size(), 1u);
+    EXPECT_NE(Svg::Text(titles[0]).find("a & <b>.wav - "), std::string::npos) << Svg::Text(titles[0]);
+    const auto panels = svg.Select("//*[local-name()='g'][@class='panel']");
+    ASSERT_EQ(panels.size(), 2u);  // one per channel, no offset without --match
+    const auto rms = svg.Select("//*[local-name()='g'][@data-series='output2-rms']");
+    const auto in0 = svg.Select("//*[local-name()='g'][@data-series='in0-rms']");
+    ASSERT_EQ(rms.size(), 2u);
+    ASSERT_EQ(in0.size(), 2u);
+    const Axes left = AxesOf(panels[0]), right = AxesOf(panels[1]);
+    const auto leftPoints = PointsOf(rms[0], left);
+    const auto rightPoints = PointsOf(rms[1], right);
+    ASSERT_GT(leftPoints.size(), 100u);
+    ASSERT_EQ(rightPoints.size(), leftPoints.size());
+    const double floor = leftPoints[0].second;
+    EXPECT_LE(floor, -80.0);  // the bottom of the scale, below every level drawn
+    for (const auto& [t, db] : leftPoints) EXPECT_NEAR(db, floor, 0.05) << t;
+    int during = 0;
+    for (const auto& [t, db] : rightPoints) {
+      if (t < 0.74) {
+        EXPECT_NEAR(db, floor, 0.05) << t;
+      }
+      if (t > 0.76) {
+        EXPECT_NEAR(db, -63.01, 0.3) << t;
+        ++during;
+      }
+    }
+    EXPECT_GT(during, 50);
+    // The input's level, for scale: the chord at full level, -12 dBFS or so.
+    double loudest = -300;
+    for (const auto& [t, db] : PointsOf(in0[0], left)) loudest = std::max(loudest, db);
+    EXPECT_GT(loudest, -20.0);
+    EXPECT_LT(loudest, -3.0);
+  }
+
+  // With --match: the offset along the file, one circle a point measured.
+  r = Run({"process", DIFF_PLUGIN, EXAMPLES_DIR "/render-bounce-a.wav",
+           EXAMPLES_DIR "/render-bounce-b.wav", "-o", P("d.wav"), "--match", "--json", "--plot",
+           P("match.svg")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json m = nlohmann::json::parse(r.out)["match"];
+  Svg svg(P("match.svg"));
+  ASSERT_TRUE(svg.ok()) << "not well-formed";
+  const auto panels = svg.Select("//*[local-name()='g'][@class='panel']");
+  ASSERT_EQ(panels.size(), 3u);
+  const auto circles = svg.Select("//*[local-name()='g'][@data-series='offset-points']/*[local-name()='circle']");
+  EXPECT_EQ(static_cast<int>(circles.size()), m["points_used"].get<int>());
+  const auto model = svg.Select("//*[local-name()='g'][@data-series='offset-model']");
+  ASSERT_EQ(model.size(), 1u);
+  const Axes offsetAxes = AxesOf(panels[2]);
+  for (const auto& [t, offset] : PointsOf(model[0], offsetAxes)) EXPECT_NEAR(offset, 137.25, 0.02) << t;
+  const auto rms = svg.Select("//*[local-name()='g'][@data-series='output2-rms']");
+  ASSERT_EQ(rms.size(), 2u);
+  for (const auto& [t, db] : PointsOf(rms[0], AxesOf(panels[0]))) EXPECT_NEAR(db, -99.6, 1.5) << t;
 }
 
 }  // namespace
