@@ -276,17 +276,13 @@ ChildOutcome RunInChild(const Check& check, const std::string& pluginPath, int t
   }
   outcome.step.assign(stepBuffer, strnlen(stepBuffer, kStepBufferSize));
   munmap(shared, kStepBufferSize);
-  if (timedOut) {
+  if (timedOut)
     outcome.kind = ChildOutcome::kTimedOut;
-  } else if (WIFSIGNALED(status)) {
-    outcome.kind = ChildOutcome::kSignaled;
-    outcome.code = static_cast<unsigned>(WTERMSIG(status));
-  } else {
-    outcome.kind = ChildOutcome::kExited;
-    outcome.code = static_cast<unsigned>(WEXITSTATUS(status));
-  }
+  else
+    SetWaitStatus(status, &outcome);
   return outcome;
 }
+
 
 std::string CrashName(const ChildOutcome& outcome) {
   switch (outcome.code) {

@@ -20,6 +20,8 @@
 #include <unistd.h>
 #endif
 
+#include "text_format.h"
+
 namespace fxhost {
 
 namespace {
@@ -81,15 +83,7 @@ LONG WINAPI OnCrash(EXCEPTION_POINTERS* info) {
 }
 
 std::string WindowsErrorText(DWORD code) {
-  char* text = nullptr;
-  FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = text != nullptr ? text : "";
-  if (text != nullptr) LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == ' ' || message.back() == '.'))
-    message.pop_back();
+  const std::string message = SystemErrorText(code);
   return message.empty() ? "error " + std::to_string(code) : message;
 }
 

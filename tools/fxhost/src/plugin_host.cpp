@@ -5,6 +5,7 @@
 #include <map>
 
 #include "calls.h"
+#include "text_format.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -40,15 +41,7 @@ std::string AsPath(const std::string& path) {
 #if defined(_WIN32)
 std::string LastErrorText() {
   const DWORD code = GetLastError();
-  char* text = nullptr;
-  FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = text != nullptr ? text : "";
-  if (text != nullptr) LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == ' ' || message.back() == '.'))
-    message.pop_back();
+  std::string message = SystemErrorText(code);
   if (message.empty()) message = "error";
   return message + " (error " + std::to_string(code) + ")";
 }

@@ -297,14 +297,18 @@ ChildOutcome RunProgram(const std::vector<std::string>& args, const OutputFn& on
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFSIGNALED(status)) {
-    outcome.kind = ChildOutcome::kSignaled;
-    outcome.code = static_cast<unsigned>(WTERMSIG(status));
-  } else {
-    outcome.kind = ChildOutcome::kExited;
-    outcome.code = static_cast<unsigned>(WEXITSTATUS(status));
-  }
+  SetWaitStatus(status, &outcome);
   return outcome;
+}
+
+void SetWaitStatus(int status, ChildOutcome* outcome) {
+  if (WIFSIGNALED(status)) {
+    outcome->kind = ChildOutcome::kSignaled;
+    outcome->code = static_cast<unsigned>(WTERMSIG(status));
+  } else {
+    outcome->kind = ChildOutcome::kExited;
+    outcome->code = static_cast<unsigned>(WEXITSTATUS(status));
+  }
 }
 
 #endif

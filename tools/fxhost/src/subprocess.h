@@ -22,6 +22,11 @@ int AvailableProcessors();
 // command line into argv.
 std::string QuoteArgument(const std::string& argument);
 
+#if !defined(_WIN32)
+// Sets outcome's kind and code from a status that waitpid gave.
+void SetWaitStatus(int status, ChildOutcome* outcome);
+#endif
+
 using OutputFn = std::function<void(const char* data, size_t size)>;
 
 // Runs args[0] with the arguments args[1...], in this process's folder and

@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace fxhost {
 
 std::string Format(const char* format, ...) {
@@ -27,5 +31,20 @@ std::string Format(const char* format, ...) {
   va_end(again);
   return result;
 }
+
+#if defined(_WIN32)
+std::string SystemErrorText(unsigned long code) {
+  char* text = nullptr;
+  FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = text != nullptr ? text : "";
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ' || message.back() == '.'))
+    message.pop_back();
+  return message;
+}
+#endif
 
 }  // namespace fxhost

@@ -14,4 +14,10 @@ std::string Format(const char* format, ...) __attribute__((format(gnu_printf, 1,
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 #endif
 
+#if defined(_WIN32)
+// The system's text for a Windows error code, without its final newline and
+// full stop; empty if the system has none.
+std::string SystemErrorText(unsigned long code);
+#endif
+
 }  // namespace fxhost
