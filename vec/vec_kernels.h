@@ -38,8 +38,33 @@ inline bool OverlapsPartly(const T* src, const T* dst, size_t n) {
   return distance != 0 && distance / sizeof(T) < n;
 }
 
+// x + y as one instruction with x as its first operand. Where both operands
+// are NaN the processor returns the first one's (quieted), but the compiler
+// takes + as commutative and puts either operand first; this pins the order.
+// The VEX form in the AVX2 file, whose other code is VEX-encoded.
+#if defined(__AVX__)
+#define DIFFVEC_ADD_FIRST(T, sse, vex)                 \
+  inline T AddFirst(T x, T y) {                        \
+    asm(vex " %2, %1, %0" : "=x"(x) : "x"(x), "x"(y)); \
+    return x;                                          \
+  }
+#else
+#define DIFFVEC_ADD_FIRST(T, sse, vex)     \
+  inline T AddFirst(T x, T y) {            \
+    asm(sse " %1, %0" : "+x"(x) : "x"(y)); \
+    return x;                              \
+  }
+#endif
+DIFFVEC_ADD_FIRST(float, "addss", "vaddss")
+DIFFVEC_ADD_FIRST(double, "addsd", "vaddsd")
+#undef DIFFVEC_ADD_FIRST
+
 // Floating point: one IEEE operation per element in the element's format.
-// Subtraction takes the first source from the second.
+// Subtraction takes the first source from the second. Both operations put
+// the second source first in the instruction, so that where both elements
+// are NaN the result is the second source's NaN in every loop of every entry
+// (the subtraction's order is fixed by the operation itself; the addition's
+// by AddFirst and Isa::Add).
 template <class T, bool kSub>
 struct FloatOp {
   using Elem = T;
@@ -47,14 +72,14 @@ struct FloatOp {
     if constexpr (kSub)
       return b - a;
     else
-      return a + b;
+      return AddFirst(b, a);
   }
   template <class Isa, class V>
   static V Many(V a, V b) {
     if constexpr (kSub)
       return Isa::Sub(b, a);
     else
-      return Isa::Add(a, b);
+      return Isa::Add(b, a);
   }
 };
 
@@ -252,3 +277,4 @@ VecStatus ScaledEntry(const T* src1, const T* src2, T* dst, int32_t len, int32_t
   VecStatus AddU8(const uint8_t* s1, const uint8_t* s2, uint8_t* d, int32_t n, int32_t sf) {  \
     return ScaledEntry<Isa, AddU8Op>(s1, s2, d, n, sf);                                       \
   }
+

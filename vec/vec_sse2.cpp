@@ -32,9 +32,18 @@ struct Sse2 {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
   }
 
-  static __m128d Add(__m128d a, __m128d b) { return _mm_add_pd(a, b); }
+  // a + b with a as the instruction's first operand, whose NaN the processor
+  // returns when both are NaN; the compiler would take + as commutative and
+  // pick either order (see FloatOp).
+  static __m128d Add(__m128d a, __m128d b) {
+    asm("addpd %1, %0" : "+x"(a) : "x"(b));
+    return a;
+  }
   static __m128d Sub(__m128d a, __m128d b) { return _mm_sub_pd(a, b); }
-  static __m128 Add(__m128 a, __m128 b) { return _mm_add_ps(a, b); }
+  static __m128 Add(__m128 a, __m128 b) {
+    asm("addps %1, %0" : "+x"(a) : "x"(b));
+    return a;
+  }
   static __m128 Sub(__m128 a, __m128 b) { return _mm_sub_ps(a, b); }
 
   // Saturating a + b and a - b per element type.
