@@ -150,6 +150,10 @@ DIFFVEC_COLD void PlainLoop(const T* a, const T* b, T* d, size_t n) {
 // lane is computed exactly as Op::One computes it, and each vector is read
 // before it is written, so d may be a or b. (Storing each vector right after
 // computing it measured faster than computing four and then storing them.)
+// The last elements go to PlainLoop: left here, their loop is one the
+// compiler vectorises once more, with overlap checks of its own, for fewer
+// elements than a vector holds (on the 32-bit target that made each 8-bit
+// entry three times as long).
 template <class Isa, class Op, class T>
 void VectorLoop(const T* a, const T* b, T* d, size_t n) {
   constexpr size_t kLanes = Isa::kVectorBytes / sizeof(T);
@@ -166,7 +170,7 @@ void VectorLoop(const T* a, const T* b, T* d, size_t n) {
   for (; n - i >= kLanes; i += kLanes) {
     Isa::Store(d + i, Op::template Many<Isa>(Isa::Load(a + i), Isa::Load(b + i)));
   }
-  for (; i < n; ++i) d[i] = Op::One(a[i], b[i]);
+  if (i < n) PlainLoop<Op>(a + i, b + i, d + i, n - i);
 }
 
 // Scale factor 1 to kMaxRightShift: X / 2^s rounded half to even. Adding
