@@ -6,6 +6,7 @@
 
 #include "vec/vec_entries.h"
 #include "vec/vec_kernels.h"
+#include "vec/vec_one_pass.h"
 
 #if !defined(__AVX2__)
 #error "compile this file with -mavx2"
@@ -70,5 +71,6 @@ struct Avx2 {
 namespace diffvec {
 namespace avx2 {
 DIFFVEC_DEFINE_ENTRIES(Avx2)
+DIFFVEC_DEFINE_ONE_PASS(Avx2)
 }  // namespace avx2
 }  // namespace diffvec

@@ -246,6 +246,45 @@ VecStatus ScaledEntry(const T* src1, const T* src2, T* dst, int32_t len, int32_t
   return kVecOk;
 }
 
+// The elements after the last whole vector of OnePassLoop, out of line for
+// the reason given at VectorLoop.
+template <class Op, class T>
+DIFFVEC_COLD void OnePassTail(const T* a, const T* b, T* copyA, T* copyB, T* d, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const T x = a[i], y = b[i];
+    copyA[i] = x;
+    copyB[i] = y;
+    d[i] = Op::One(x, y);
+  }
+}
+
+// Block processing's single pass: copy1 = src1, copy2 = src2 and dst = the
+// operation's result, each element of both sources loaded once. Every lane of
+// dst is computed as VectorLoop computes it, from the same operands in the
+// same order, so the bytes equal the primitive's at scale factor 0. A step
+// loads its vectors before it stores any, but the destinations must overlap
+// neither the sources nor each other; the sources may overlap each other.
+template <class Isa, class Op, class T>
+void OnePassLoop(const T* a, const T* b, T* copyA, T* copyB, T* d, size_t n) {
+  constexpr size_t kLanes = Isa::kVectorBytes / sizeof(T);
+  auto step = [&](size_t j) {
+    const auto x = Isa::Load(a + j);
+    const auto y = Isa::Load(b + j);
+    Isa::Store(copyA + j, x);
+    Isa::Store(copyB + j, y);
+    Isa::Store(d + j, Op::template Many<Isa>(x, y));
+  };
+  size_t i = 0;
+  for (; n - i >= 4 * kLanes; i += 4 * kLanes) {
+    step(i);
+    step(i + kLanes);
+    step(i + 2 * kLanes);
+    step(i + 3 * kLanes);
+  }
+  for (; n - i >= kLanes; i += kLanes) step(i);
+  if (i < n) OnePassTail<Op>(a + i, b + i, copyA + i, copyB + i, d + i, n - i);
+}
+
 }  // namespace
 
 // Defines the ten entry functions for one instruction set, inside the
@@ -282,3 +321,19 @@ VecStatus ScaledEntry(const T* src1, const T* src2, T* dst, int32_t len, int32_t
     return ScaledEntry<Isa, AddU8Op>(s1, s2, d, n, sf);                                       \
   }
 
+// Defines the one-pass functions of vec_one_pass.h for one instruction set.
+#define DIFFVEC_ONE_PASS(Isa, Name, T)                                         \
+  void OnePass##Name(const T* s1, const T* s2, T* c1, T* c2, T* d, size_t n) { \
+    OnePassLoop<Isa, Name##Op>(s1, s2, c1, c2, d, n);                          \
+  }
+#define DIFFVEC_DEFINE_ONE_PASS(Isa)     \
+  DIFFVEC_ONE_PASS(Isa, SubF64, double)  \
+  DIFFVEC_ONE_PASS(Isa, AddF64, double)  \
+  DIFFVEC_ONE_PASS(Isa, SubF32, float)   \
+  DIFFVEC_ONE_PASS(Isa, AddF32, float)   \
+  DIFFVEC_ONE_PASS(Isa, SubS32, int32_t) \
+  DIFFVEC_ONE_PASS(Isa, AddS32, int32_t) \
+  DIFFVEC_ONE_PASS(Isa, SubS16, int16_t) \
+  DIFFVEC_ONE_PASS(Isa, AddS16, int16_t) \
+  DIFFVEC_ONE_PASS(Isa, SubU8, uint8_t)  \
+  DIFFVEC_ONE_PASS(Isa, AddU8, uint8_t)

@@ -1,9 +1,11 @@
 // Entry 0 of every implementation table: the generic primitives, built for the
-// SSE2 baseline of both targets.
+// SSE2 baseline of both targets; and block processing's one pass, with the
+// same vector operations.
 #include <emmintrin.h>
 
 #include "vec/vec_entries.h"
 #include "vec/vec_kernels.h"
+#include "vec/vec_one_pass.h"
 
 #if !defined(__SSE2__)
 #error "the primitives need SSE2"
@@ -91,5 +93,6 @@ struct Sse2 {
 namespace diffvec {
 namespace sse2 {
 DIFFVEC_DEFINE_ENTRIES(Sse2)
+DIFFVEC_DEFINE_ONE_PASS(Sse2)
 }  // namespace sse2
 }  // namespace diffvec
