@@ -6,8 +6,8 @@ stand-in) into markdown tables, from the *_median rows of runs made with
     summarise.py X86_64_CSV... [--win32 WIN32_CSV...]
 
 Each file may come from either benchmark; the rows say which. For the
-x86-64 files: the primitives in elements per ns and the ratios they are held
-to; for each build: Process per block over its parts, over its one-pass
+x86-64 files, then the 32-bit ones: the primitives in elements per ns and
+the ratios they are held to; Process per block over its parts, over its one-pass
 kernel, the AVX2 yardstick over the parts, and Process in ns. With both
 builds: the 32-bit time per element over the x86-64 one for every primitive,
 Process and the one-pass kernel, counted in cycles of the clock each run
@@ -193,8 +193,10 @@ def main(argv):
         sys.exit(__doc__)
     vec64, proc64, clock64 = load(paths64)
     vec32, proc32, clock32 = load(paths32)
-    if vec64:
-        vec_tables(vec64)
+    for name, rates in (("x86-64", vec64), ("32-bit", vec32)):
+        if rates:
+            print("\n### Vector primitives, %s\n" % name)
+            vec_tables(rates)
     for name, times in (("x86-64", proc64), ("32-bit", proc32)):
         if not times:
             continue
