@@ -321,8 +321,8 @@ TEST(Process, AnyLayoutGivesTheSequencesBytes) {
     const size_t size = (flags & 0x42) ? 8 : (flags & 0x24) ? 4 : (flags & 0x08) ? 2 : 1;
     const size_t bytes = n * size;
     // Far apart: five slots of their own, in random order, each at a random
-    // element offset within its slot. Near: anywhere in 2.5 blocks' room,
-    // mostly at whole elements from each other.
+    // element offset within its slot. Near: at any element in 2.5 blocks'
+    // room. (A host's buffers hold whole, aligned elements.)
     const bool far = rng() % 3 == 0;
     const size_t slot = bytes + 64;
     const size_t room = far ? 5 * slot : bytes * 5 / 2 + 64;
@@ -336,7 +336,7 @@ TEST(Process, AnyLayoutGivesTheSequencesBytes) {
         offset[i] = order[i] * slot + (rng() % 8) * size;
       } else {
         offset[i] = rng() % room;
-        if (rng() % 4 != 0) offset[i] -= offset[i] % size;
+        offset[i] -= offset[i] % size;
         if (rng() % 6 == 0) offset[i] = offset[rng() % (i + 1)];  // the same pointer
       }
     }
