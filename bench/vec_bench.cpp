@@ -3,8 +3,9 @@
 // scalar loop built without vectorisation, memcpy of the output's bytes, a
 // plain "c = a + b" loop over doubles, and the peer libraries where found.
 //
-// Case names are <group>/<implementation>/<n>/real_time, and
-// BM_PlainAddF64/<n>/real_time for the "c = a + b" loop. Rates:
+// Case names are <group>/<implementation>/<n>/real_time,
+// BM_PlainAddF64/<n>/real_time for the "c = a + b" loop, and BM_Clock for
+// the processor's clock during the run (bench/clock.h). Rates:
 // items_per_second is elements per second, bytes_per_second output bytes per
 // second, both from wall-clock time. Each case has arrays of its own (made
 // when one of its runs follows another case's, so with interleaved
@@ -23,37 +24,17 @@
 #include <type_traits>
 #include <vector>
 
+#include "bench/aligned.h"
 #include "bench/bench_kernels.h"
+#include "bench/clock.h"
 #include "vec/vec.h"
 #include "vec/vec_tables.h"
-
-#ifdef _WIN32
-#include <malloc.h>
-#endif
 
 namespace bench {
 namespace {
 
 void Sizes(benchmark::internal::Benchmark* b) {
   for (int64_t n : {256, 1024, 4096, 65536, 1048576, 16777216}) b->Arg(n);
-}
-
-constexpr size_t kArenaAlign = size_t{2} << 20;
-
-void* AlignedAlloc(size_t bytes) {
-#ifdef _WIN32
-  return _aligned_malloc(bytes, kArenaAlign);
-#else
-  void* p = nullptr;
-  return posix_memalign(&p, kArenaAlign, bytes) == 0 ? p : nullptr;
-#endif
-}
-void AlignedFree(void* p) {
-#ifdef _WIN32
-  _aligned_free(p);
-#else
-  std::free(p);
-#endif
 }
 
 // Source and destination arrays of one case, in one block aligned to 2 MiB
@@ -308,6 +289,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   bench::RegisterAll();
+  bench::RegisterClock();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   bench::current.arrays.reset();

@@ -1,10 +1,18 @@
 // Block processing: outputs 0 and 1 are copies of inputs 0 and 1, output 2 is
 // input 0 minus input 1 (or their sum in "Add Output" mode).
+//
+// The usual block, five separate buffers of one type and count, is made in
+// one pass that reads each input element once (vec_one_pass.h), except where
+// the x86-64 build's memmove is faster (kCopiesFirst below). Every other
+// arrangement runs the copies and the primitive one after the other, which
+// defines the result where buffers overlap.
+#include <cstdint>
 #include <cstring>
 
 #include "plugin.h"
 #include "sample_type.h"
 #include "vec/vec.h"
+#include "vec/vec_one_pass.h"
 
 namespace {
 
@@ -34,11 +42,10 @@ void Mix(Fn sub, Fn add, bool sum, const void* a, const void* b, void* dst, int3
     sub(pb, pa, pd, n, scaleFactor...);
 }
 
-}  // namespace
-
-int32_t PlugIn::Process(PinBuffer** inputs, PinBuffer** outputs, int32_t) {
-  const bool sum = addOutput != 0;  // read once per block
-
+// The copies, then the primitive: the result for every arrangement of
+// buffers. Kept out of Process's own frame, which the one pass then does not
+// pay for.
+__attribute__((noinline)) int32_t Sequence(bool sum, PinBuffer** inputs, PinBuffer** outputs) {
   // Each pass-through pin copies by its own input's flags and count, even when
   // they differ from input 0's.
   PassThrough(*inputs[0], *outputs[0]);
@@ -65,5 +72,148 @@ int32_t PlugIn::Process(PinBuffer** inputs, PinBuffer** outputs, int32_t) {
       break;
     case SampleType::kNone: break;
   }
+  return 1;
+}
+
+// The one-pass function of one element type in one mode, with the pointers
+// in Process's order: a, b, output 0, output 1, output 2. The kernels take
+// the primitives' operand order, b first.
+using OnePassFn = void (*)(const void*, const void*, void*, void*, void*, size_t);
+
+template <class T, void (*kKernel)(const T*, const T*, T*, T*, T*, size_t)>
+void OnePass(const void* a, const void* b, void* out0, void* out1, void* out2, size_t n) {
+  kKernel(static_cast<const T*>(b), static_cast<const T*>(a), static_cast<T*>(out1),
+          static_cast<T*>(out0), static_cast<T*>(out2), n);
+}
+
+// Output 2 alone through the public primitive, for the blocks whose copies
+// memmove makes (see kCopiesFirst below).
+using MixFn = void (*)(const void*, const void*, void*, int32_t);
+
+template <class T, VecStatus (*kFn)(const T*, const T*, T*, int32_t)>
+void MixOnly(const void* a, const void* b, void* d, int32_t n) {
+  kFn(static_cast<const T*>(b), static_cast<const T*>(a), static_cast<T*>(d), n);
+}
+template <class T, VecStatus (*kFn)(const T*, const T*, T*, int32_t, int32_t)>
+void MixOnlyScaled(const void* a, const void* b, void* d, int32_t n) {
+  kFn(static_cast<const T*>(b), static_cast<const T*>(a), static_cast<T*>(d), n, 0);
+}
+
+namespace ds = diffvec::sse2;
+
+// Where the five buffers of a block fit in the first-level data cache (and
+// a little beyond), reading the inputs twice costs nothing and the stores
+// decide: the processor completes about one store per cycle whatever its
+// width (16 and 32 bytes measured alike). The one pass stores three 16-byte
+// vectors per vector of input; the C library's memmove on x86-64 copies with
+// 32-byte stores where the processor has them, so two memmoves and the
+// primitive store a third less. There, for the element types whose primitive
+// is one instruction per vector, the copies are made first, with the
+// sequence's result. (The 32-bit build's memmove, msvcrt's under Wine,
+// measured no faster than the one pass at any size; s32's primitive is bound
+// by its arithmetic, which hides the one pass's extra stores.)
+#if defined(__x86_64__)
+constexpr bool kCopiesFirst = true;
+#else
+constexpr bool kCopiesFirst = false;
+#endif
+constexpr uintptr_t kCopiesFirstFrom = 512;     // bytes per buffer
+constexpr uintptr_t kCopiesFirstBelow = 32768;  // bytes per buffer
+
+struct OnePassKind {
+  OnePassFn fn[2];   // difference, sum
+  MixFn mix[2];      // output 2 alone: difference, sum
+  unsigned shift;    // log2 of the element size
+  bool copiesFirst;  // in the byte range above
+  size_t maxCount;   // counts up to this keep every byte count below a quarter
+                     // of the address space, where the test of Apart cannot wrap
+};
+
+constexpr OnePassKind Kind(OnePassFn sub, OnePassFn add, MixFn mixSub, MixFn mixAdd, unsigned shift,
+                           bool oneInstruction) {
+  return {
+      {sub, add}, {mixSub, mixAdd}, shift, kCopiesFirst && oneInstruction, SIZE_MAX / 4 >> shift};
+}
+
+// By SampleType.
+constexpr OnePassKind kOnePass[] = {
+    {{nullptr, nullptr}, {nullptr, nullptr}, 0, false, 0},  // no type: never a one pass
+    Kind(OnePass<double, ds::OnePassSubF64>, OnePass<double, ds::OnePassAddF64>,
+         MixOnly<double, VecSub_f64>, MixOnly<double, VecAdd_f64>, 3, true),
+    Kind(OnePass<float, ds::OnePassSubF32>, OnePass<float, ds::OnePassAddF32>,
+         MixOnly<float, VecSub_f32>, MixOnly<float, VecAdd_f32>, 2, true),
+    Kind(OnePass<int32_t, ds::OnePassSubS32>, OnePass<int32_t, ds::OnePassAddS32>,
+         MixOnlyScaled<int32_t, VecSubScaled_s32>, MixOnlyScaled<int32_t, VecAddScaled_s32>, 2,
+         false),
+    Kind(OnePass<int16_t, ds::OnePassSubS16>, OnePass<int16_t, ds::OnePassAddS16>,
+         MixOnlyScaled<int16_t, VecSubScaled_s16>, MixOnlyScaled<int16_t, VecAddScaled_s16>, 1,
+         true),
+    Kind(OnePass<uint8_t, ds::OnePassSubU8>, OnePass<uint8_t, ds::OnePassAddU8>,
+         MixOnlyScaled<uint8_t, VecSubScaled_u8>, MixOnlyScaled<uint8_t, VecAddScaled_u8>, 0, true),
+};
+
+// The sample type of every flag word by its bits 1 to 6, the only ones the
+// masks test: SampleTypeOf in one load.
+struct TypeByBits {
+  constexpr TypeByBits() {
+    for (uint32_t i = 0; i < 64; ++i) type[i] = static_cast<uint8_t>(SampleTypeOf(i << 1));
+  }
+  uint8_t type[64] = {};
+};
+constexpr TypeByBits kTypeByBits;
+static_assert(kSampleF64Mask == 0x42 && kSampleF32 == 0x20 && kSampleS32 == 0x04 &&
+                  kSampleS16 == 0x08 && kSampleU8 == 0x10,
+              "the masks lie in bits 1 to 6");
+
+// Two arrays of `bytes` bytes each, bytes >= 1, share no byte exactly when
+// their distance is at least `bytes`: |x - y| >= bytes, which in wrapping
+// unsigned arithmetic is x - y + (bytes - 1) >= 2 * bytes - 1. The caller
+// passes x + (bytes - 1) as xb and 2 * bytes - 1 as span.
+inline bool Apart(uintptr_t xb, const void* y, uintptr_t span) {
+  return xb - reinterpret_cast<uintptr_t>(y) >= span;
+}
+
+}  // namespace
+
+// The fast paths need both inputs to carry one flag word and count of some
+// type and all five data pointers set. The copies first are the sequence in
+// its own order, right for every arrangement of buffers; the one pass also
+// needs each output apart from both inputs and from the other outputs (the
+// inputs may overlap each other, since they are only read).
+int32_t PlugIn::Process(PinBuffer** inputs, PinBuffer** outputs, int32_t) {
+  const bool sum = addOutput != 0;  // read once per block
+  const PinBuffer& in0 = *inputs[0];
+  const PinBuffer& in1 = *inputs[1];
+  const uint32_t flags = in0.flags;
+  const int32_t count = in0.count;
+  const OnePassKind& kind = kOnePass[kTypeByBits.type[(flags >> 1) & 63]];
+  const size_t n = static_cast<size_t>(count);
+  if (in1.flags != flags || in1.count != count || count <= 0 || n > kind.maxCount)
+    return Sequence(sum, inputs, outputs);
+  const void* a = in0.data;
+  const void* b = in1.data;
+  void* out0 = outputs[0]->data;
+  void* out1 = outputs[1]->data;
+  void* out2 = outputs[2]->data;
+  if (!a || !b || !out0 || !out1 || !out2) return Sequence(sum, inputs, outputs);
+  const uintptr_t bytes = n << kind.shift;
+  if (kind.copiesFirst && bytes - kCopiesFirstFrom < kCopiesFirstBelow - kCopiesFirstFrom) {
+    std::memmove(out0, a, bytes);
+    std::memmove(out1, b, bytes);
+    kind.mix[sum](a, b, out2, count);
+    return 1;
+  }
+  // Output by output, so that few values are live at once (the 32-bit
+  // target has seven registers).
+  const uintptr_t span = 2 * bytes - 1;
+  const uintptr_t o0 = reinterpret_cast<uintptr_t>(out0) + (bytes - 1);
+  if (!(Apart(o0, a, span) && Apart(o0, b, span) && Apart(o0, out1, span) && Apart(o0, out2, span)))
+    return Sequence(sum, inputs, outputs);
+  const uintptr_t o1 = reinterpret_cast<uintptr_t>(out1) + (bytes - 1);
+  if (!(Apart(o1, a, span) && Apart(o1, b, span) && Apart(o1, out2, span)))
+    return Sequence(sum, inputs, outputs);
+  const uintptr_t o2 = reinterpret_cast<uintptr_t>(out2) + (bytes - 1);
+  if (!(Apart(o2, a, span) && Apart(o2, b, span))) return Sequence(sum, inputs, outputs);
+  kind.fn[sum](a, b, out0, out1, out2, n);
   return 1;
 }

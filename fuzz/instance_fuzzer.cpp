@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -51,10 +52,11 @@ namespace {
     if (e_ != a_) Fail(__LINE__, "%s: expected %lld, got %lld", #actual, e_, a_); \
   } while (0)
 
-constexpr int kMaxDepth = 3;       // nesting of calls made from inside callbacks
-constexpr int kNestedBudget = 24;  // calls from inside callbacks per input
-constexpr int kMaxSteps = 40;      // top-level calls per input
-constexpr int kMaxCount = 1100;    // samples per pin
+constexpr int kMaxDepth = 3;          // nesting of calls made from inside callbacks
+constexpr int kNestedBudget = 24;     // calls from inside callbacks per input
+constexpr int kMaxSteps = 40;         // top-level calls per input
+constexpr int kMaxCount = 1100;       // samples per pin, mostly
+constexpr int kMaxLargeCount = 4700;  // now and then: 64-bit blocks beyond 32 KiB
 constexpr size_t kGuard = 32;
 constexpr uint8_t kGuardByte = 0xA5;
 
@@ -347,17 +349,30 @@ T Saturate(int64_t x) {
       std::clamp<int64_t>(x, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
 }
 
+// A NaN operand comes out quieted (its quiet bit set), input 0's where both
+// are NaN; a NaN made of numbers (inf - inf) is the processor's own.
+template <class F, class Bits>
+F FloatResult(F x, F y, F r) {
+  const F nan = std::isnan(x) ? x : y;
+  if (!std::isnan(nan)) return r;
+  Bits bits;
+  std::memcpy(&bits, &nan, sizeof bits);
+  bits |= Bits{1} << (std::numeric_limits<F>::digits - 2);
+  std::memcpy(&r, &bits, sizeof r);
+  return r;
+}
+
 // Output 2 element by element, as the host sees it: a - b or a + b.
 void MixElement(Type t, bool sum, const uint8_t* a, const uint8_t* b, uint8_t* d) {
   switch (t) {
     case Type::kF64: {
       const double x = Load<double>(a), y = Load<double>(b);
-      Store(d, sum ? y + x : x - y);
+      Store(d, FloatResult<double, uint64_t>(x, y, sum ? y + x : x - y));
       break;
     }
     case Type::kF32: {
       const float x = Load<float>(a), y = Load<float>(b);
-      Store(d, sum ? y + x : x - y);
+      Store(d, FloatResult<float, uint32_t>(x, y, sum ? y + x : x - y));
       break;
     }
     case Type::kS32: {
@@ -427,19 +442,6 @@ void Plant(Type t, uint8_t* p, Rng& rng) {
   }
 }
 
-// Bit for bit, or both NaN: a NaN result may carry either operand's payload.
-bool SameValue(Type t, const uint8_t* a, const uint8_t* b) {
-  if (t == Type::kF64 && std::isnan(Load<double>(a)) && std::isnan(Load<double>(b))) return true;
-  if (t == Type::kF32 && std::isnan(Load<float>(a)) && std::isnan(Load<float>(b))) return true;
-  return std::memcmp(a, b, SizeOf(t)) == 0;
-}
-
-bool Matches(Type t, const uint8_t* got, const std::vector<uint8_t>& want, size_t e) {
-  for (size_t i = 0; i < want.size(); i += e)
-    if (!SameValue(t, got + i, &want[i])) return false;
-  return true;
-}
-
 struct Place {
   Block* block = nullptr;  // null: the data pointer is null
   size_t offset = 0;
@@ -467,7 +469,10 @@ void Fuzz::Process() {
         const int32_t m = static_cast<int32_t>(Pick({8, 16, 32, 64, 128, 256, 1024}));
         return m + fdp.ConsumeIntegralInRange(-1, 1);
       }
-      case 4: return fdp.ConsumeIntegralInRange(81, kMaxCount);
+      case 4:
+        return fdp.ConsumeIntegralInRange(0, 7) == 0
+                   ? fdp.ConsumeIntegralInRange(4000, kMaxLargeCount)
+                   : fdp.ConsumeIntegralInRange(81, kMaxCount);
       case 5:
       case 6: return fdp.ConsumeIntegralInRange(9, 80);
       default: return fdp.ConsumeIntegralInRange(1, 8);
@@ -499,13 +504,22 @@ void Fuzz::Process() {
 
   // Aliasing as a host may arrange it: an output on its own input (the same
   // pointer, or shifted so that the copy overlaps), input 1 on input 0, and
-  // output 2 on either input. Output 2 never overlaps a source partially.
+  // output 2 on either input. When output 2 is on neither input: output 0 on
+  // input 1, and output 2 on output 0 or output 1 (the same pointer, or
+  // shifted by whole elements within output 0's own block, below or above it).
+  // Output 2 never overlaps a source partially.
   const uint8_t alias = fdp.ConsumeIntegral<uint8_t>();
   const bool out0OnIn0 = alias & 0x01, out1OnIn1 = alias & 0x02, in1OnIn0 = (alias & 0x0C) == 0x0C;
   const int out2On = (alias >> 4) & 3;  // 1: on input 0, 2: on input 1
   const bool shift0 = out0OnIn0 && (alias & 0x40) && (alias & 0x80);
   const size_t shift = shift0 ? fdp.ConsumeIntegralInRange<size_t>(1, 17) * e0 : 0;
   const bool shiftOutUp = alias & 0x20;
+  const uint8_t more = out2On == 3 ? fdp.ConsumeIntegral<uint8_t>() : 0;
+  const int out2OnOut = more & 3;  // 1: on output 0, 2: on output 1, 3: shifted on output 0
+  const bool out0OnIn1 = !out0OnIn0 && (more & 4);
+  const bool out0Alone = !out0OnIn0 && !out0OnIn1;
+  const size_t shift2 =
+      out2OnOut == 3 && out0Alone ? fdp.ConsumeIntegralInRange<size_t>(1, 17) * e0 : 0;
 
   Place in0, in1, out0, out1, out2;
   Block* in0Block = block(in0Bytes + shift, "input 0 data");
@@ -513,10 +527,23 @@ void Fuzz::Process() {
   in1 = in1OnIn0 && in1Bytes <= in0Bytes ? in0 : Place{block(in1Bytes, "input 1 data"), 0};
   if (out0OnIn0)
     out0 = {in0Block, shiftOutUp ? shift : 0};
+  else if (out0OnIn1)
+    out0 = in1;
   else
-    out0 = {block(out0Bytes, "output 0 data"), 0};
+    out0 = {block(out0Bytes + shift2, "output 0 data"), (more & 8) ? shift2 : 0};
   out1 = out1OnIn1 ? in1 : Place{block(out1Bytes, "output 1 data"), 0};
-  out2 = out2On == 1 ? in0 : out2On == 2 ? in1 : Place{block(out2Bytes, "output 2 data"), 0};
+  if (out2On == 1)
+    out2 = in0;
+  else if (out2On == 2)
+    out2 = in1;
+  else if (out2OnOut == 1 && !shift0)  // output 0 lies on no source partially
+    out2 = out0;
+  else if (out2OnOut == 2 && (out1OnIn1 || out1Bytes >= out2Bytes))
+    out2 = out1;
+  else if (shift2 != 0)
+    out2 = {out0.block, (more & 8) ? 0 : shift2};
+  else
+    out2 = {block(out2Bytes, "output 2 data"), 0};
   in0 = maybeNull(in0, 24);
   in1 = maybeNull(in1, 24);
   out0 = maybeNull(out0, 8);
@@ -595,14 +622,10 @@ void Fuzz::Process() {
   if (mixes) {
     // While LoadEffect is still inside its queries addOutput is not fixed, and
     // either mode is right.
-    const std::vector<uint8_t>& want = !model.known
-                                           ? (Matches(t0, out2.real(), sum, e0) ? sum : diff)
-                                           : (model.addOutput != 0 ? sum : diff);
-    for (size_t i = 0; i < want.size(); i += e0) {
-      // A NaN may carry either operand's payload.
-      const uint8_t* w = SameValue(t0, out2.real() + i, &want[i]) ? out2.real() + i : &want[i];
-      std::memcpy(out2.shadow() + i, w, e0);
-    }
+    const std::vector<uint8_t>& want =
+        !model.known ? (std::memcmp(out2.real(), sum.data(), sum.size()) == 0 ? sum : diff)
+                     : (model.addOutput != 0 ? sum : diff);
+    std::memcpy(out2.shadow(), want.data(), want.size());
   }
   for (auto& b : blocks) b->Check(b->name);
 }

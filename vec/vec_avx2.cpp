@@ -6,6 +6,7 @@
 
 #include "vec/vec_entries.h"
 #include "vec/vec_kernels.h"
+#include "vec/vec_one_pass.h"
 
 #if !defined(__AVX2__)
 #error "compile this file with -mavx2"
@@ -29,9 +30,18 @@ struct Avx2 {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
   }
 
-  static __m256d Add(__m256d a, __m256d b) { return _mm256_add_pd(a, b); }
+  // a first, as in vec_sse2.cpp.
+  static __m256d Add(__m256d a, __m256d b) {
+    __m256d r;
+    asm("vaddpd %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
+    return r;
+  }
   static __m256d Sub(__m256d a, __m256d b) { return _mm256_sub_pd(a, b); }
-  static __m256 Add(__m256 a, __m256 b) { return _mm256_add_ps(a, b); }
+  static __m256 Add(__m256 a, __m256 b) {
+    __m256 r;
+    asm("vaddps %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
+    return r;
+  }
   static __m256 Sub(__m256 a, __m256 b) { return _mm256_sub_ps(a, b); }
 
   static __m256i AddSat(int16_t, __m256i a, __m256i b) { return _mm256_adds_epi16(a, b); }
@@ -61,5 +71,6 @@ struct Avx2 {
 namespace diffvec {
 namespace avx2 {
 DIFFVEC_DEFINE_ENTRIES(Avx2)
+DIFFVEC_DEFINE_ONE_PASS(Avx2)
 }  // namespace avx2
 }  // namespace diffvec

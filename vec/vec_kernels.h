@@ -38,8 +38,33 @@ inline bool OverlapsPartly(const T* src, const T* dst, size_t n) {
   return distance != 0 && distance / sizeof(T) < n;
 }
 
+// x + y as one instruction with x as its first operand. Where both operands
+// are NaN the processor returns the first one's (quieted), but the compiler
+// takes + as commutative and puts either operand first; this pins the order.
+// The VEX form in the AVX2 file, whose other code is VEX-encoded.
+#if defined(__AVX__)
+#define DIFFVEC_ADD_FIRST(T, sse, vex)                 \
+  inline T AddFirst(T x, T y) {                        \
+    asm(vex " %2, %1, %0" : "=x"(x) : "x"(x), "x"(y)); \
+    return x;                                          \
+  }
+#else
+#define DIFFVEC_ADD_FIRST(T, sse, vex)     \
+  inline T AddFirst(T x, T y) {            \
+    asm(sse " %1, %0" : "+x"(x) : "x"(y)); \
+    return x;                              \
+  }
+#endif
+DIFFVEC_ADD_FIRST(float, "addss", "vaddss")
+DIFFVEC_ADD_FIRST(double, "addsd", "vaddsd")
+#undef DIFFVEC_ADD_FIRST
+
 // Floating point: one IEEE operation per element in the element's format.
-// Subtraction takes the first source from the second.
+// Subtraction takes the first source from the second. Both operations put
+// the second source first in the instruction, so that where both elements
+// are NaN the result is the second source's NaN in every loop of every entry
+// (the subtraction's order is fixed by the operation itself; the addition's
+// by AddFirst and Isa::Add).
 template <class T, bool kSub>
 struct FloatOp {
   using Elem = T;
@@ -47,14 +72,14 @@ struct FloatOp {
     if constexpr (kSub)
       return b - a;
     else
-      return a + b;
+      return AddFirst(b, a);
   }
   template <class Isa, class V>
   static V Many(V a, V b) {
     if constexpr (kSub)
       return Isa::Sub(b, a);
     else
-      return Isa::Add(a, b);
+      return Isa::Add(b, a);
   }
 };
 
@@ -125,6 +150,10 @@ DIFFVEC_COLD void PlainLoop(const T* a, const T* b, T* d, size_t n) {
 // lane is computed exactly as Op::One computes it, and each vector is read
 // before it is written, so d may be a or b. (Storing each vector right after
 // computing it measured faster than computing four and then storing them.)
+// The last elements go to PlainLoop: left here, their loop is one the
+// compiler vectorises once more, with overlap checks of its own, for fewer
+// elements than a vector holds (on the 32-bit target that made each 8-bit
+// entry three times as long).
 template <class Isa, class Op, class T>
 void VectorLoop(const T* a, const T* b, T* d, size_t n) {
   constexpr size_t kLanes = Isa::kVectorBytes / sizeof(T);
@@ -141,7 +170,7 @@ void VectorLoop(const T* a, const T* b, T* d, size_t n) {
   for (; n - i >= kLanes; i += kLanes) {
     Isa::Store(d + i, Op::template Many<Isa>(Isa::Load(a + i), Isa::Load(b + i)));
   }
-  for (; i < n; ++i) d[i] = Op::One(a[i], b[i]);
+  if (i < n) PlainLoop<Op>(a + i, b + i, d + i, n - i);
 }
 
 // Scale factor 1 to kMaxRightShift: X / 2^s rounded half to even. Adding
@@ -217,6 +246,45 @@ VecStatus ScaledEntry(const T* src1, const T* src2, T* dst, int32_t len, int32_t
   return kVecOk;
 }
 
+// The elements after the last whole vector of OnePassLoop, out of line for
+// the reason given at VectorLoop.
+template <class Op, class T>
+DIFFVEC_COLD void OnePassTail(const T* a, const T* b, T* copyA, T* copyB, T* d, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const T x = a[i], y = b[i];
+    copyA[i] = x;
+    copyB[i] = y;
+    d[i] = Op::One(x, y);
+  }
+}
+
+// Block processing's single pass: copy1 = src1, copy2 = src2 and dst = the
+// operation's result, each element of both sources loaded once. Every lane of
+// dst is computed as VectorLoop computes it, from the same operands in the
+// same order, so the bytes equal the primitive's at scale factor 0. A step
+// loads its vectors before it stores any, but the destinations must overlap
+// neither the sources nor each other; the sources may overlap each other.
+template <class Isa, class Op, class T>
+void OnePassLoop(const T* a, const T* b, T* copyA, T* copyB, T* d, size_t n) {
+  constexpr size_t kLanes = Isa::kVectorBytes / sizeof(T);
+  auto step = [&](size_t j) {
+    const auto x = Isa::Load(a + j);
+    const auto y = Isa::Load(b + j);
+    Isa::Store(copyA + j, x);
+    Isa::Store(copyB + j, y);
+    Isa::Store(d + j, Op::template Many<Isa>(x, y));
+  };
+  size_t i = 0;
+  for (; n - i >= 4 * kLanes; i += 4 * kLanes) {
+    step(i);
+    step(i + kLanes);
+    step(i + 2 * kLanes);
+    step(i + 3 * kLanes);
+  }
+  for (; n - i >= kLanes; i += kLanes) step(i);
+  if (i < n) OnePassTail<Op>(a + i, b + i, copyA + i, copyB + i, d + i, n - i);
+}
+
 }  // namespace
 
 // Defines the ten entry functions for one instruction set, inside the
@@ -252,3 +320,20 @@ VecStatus ScaledEntry(const T* src1, const T* src2, T* dst, int32_t len, int32_t
   VecStatus AddU8(const uint8_t* s1, const uint8_t* s2, uint8_t* d, int32_t n, int32_t sf) {  \
     return ScaledEntry<Isa, AddU8Op>(s1, s2, d, n, sf);                                       \
   }
+
+// Defines the one-pass functions of vec_one_pass.h for one instruction set.
+#define DIFFVEC_ONE_PASS(Isa, Name, T)                                         \
+  void OnePass##Name(const T* s1, const T* s2, T* c1, T* c2, T* d, size_t n) { \
+    OnePassLoop<Isa, Name##Op>(s1, s2, c1, c2, d, n);                          \
+  }
+#define DIFFVEC_DEFINE_ONE_PASS(Isa)     \
+  DIFFVEC_ONE_PASS(Isa, SubF64, double)  \
+  DIFFVEC_ONE_PASS(Isa, AddF64, double)  \
+  DIFFVEC_ONE_PASS(Isa, SubF32, float)   \
+  DIFFVEC_ONE_PASS(Isa, AddF32, float)   \
+  DIFFVEC_ONE_PASS(Isa, SubS32, int32_t) \
+  DIFFVEC_ONE_PASS(Isa, AddS32, int32_t) \
+  DIFFVEC_ONE_PASS(Isa, SubS16, int16_t) \
+  DIFFVEC_ONE_PASS(Isa, AddS16, int16_t) \
+  DIFFVEC_ONE_PASS(Isa, SubU8, uint8_t)  \
+  DIFFVEC_ONE_PASS(Isa, AddU8, uint8_t)

@@ -7,10 +7,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "instance.h"
+#include "vec/vec.h"
 
 namespace {
 
@@ -55,8 +57,7 @@ class Guarded {
 // Five pins over guarded buffers; the outputs start stale.
 struct Pins {
   Pins(size_t bytes0, size_t bytes1) : out0(bytes0), out1(bytes1), out2(bytes0) {}
-  void Wire(Guarded& in0, Guarded& in1, uint32_t flags0, int32_t n0, uint32_t flags1,
-            int32_t n1) {
+  void Wire(Guarded& in0, Guarded& in1, uint32_t flags0, int32_t n0, uint32_t flags1, int32_t n1) {
     inputs[0] = {in0.data(), flags0, 0, n0};
     inputs[1] = {in1.data(), flags1, 0, n1};
     outputs[0] = {out0.data(), flags0, 0, n0};
@@ -110,7 +111,8 @@ TEST(Process, Float64BothModes) {
   // Correct rounding, subnormals and overflow.
   const double above_half_ulp = std::ldexp(1.0, -53) + std::ldexp(1.0, -105);
   EXPECT_EQ((std::vector<double>{1.0 + std::ldexp(1.0, -52), 1.0, kTiny}),
-            Mix<double>(0x42, true, {1.0, 1.0, 2 * kTiny}, {above_half_ulp, std::ldexp(1.0, -53), -kTiny}));
+            Mix<double>(0x42, true, {1.0, 1.0, 2 * kTiny},
+                        {above_half_ulp, std::ldexp(1.0, -53), -kTiny}));
   const double big = std::numeric_limits<double>::max();
   EXPECT_EQ((std::vector<double>{INFINITY}), Mix<double>(0x42, false, {big}, {-big}));
   const auto zero = Mix<double>(0x42, false, {-0.0}, {0.0});
@@ -119,7 +121,8 @@ TEST(Process, Float64BothModes) {
 
 TEST(Process, Float32BothModes) {
   const float p24 = 16777216.0f;
-  EXPECT_EQ((std::vector<float>{p24, p24 + 4}), Mix<float>(0x20, false, {p24, p24}, {-1.0f, -3.0f}));
+  EXPECT_EQ((std::vector<float>{p24, p24 + 4}),
+            Mix<float>(0x20, false, {p24, p24}, {-1.0f, -3.0f}));
   EXPECT_EQ((std::vector<float>{2.0f, 1.0f}), Mix<float>(0x20, true, {1.5f, -2.0f}, {0.5f, 3.0f}));
 }
 
@@ -244,8 +247,8 @@ TEST(Process, AliasedBuffers) {
       if (alias == kOut2IsIn1) pins.outputs[2].data = in1.data();
       if (alias == kOut1IsIn1) pins.outputs[1].data = in1.data();
       EXPECT_EQ(1, pins.Run(inst));
-      const std::vector<int16_t> expected =
-          add ? std::vector<int16_t>{101, -198, 32766, 14} : std::vector<int16_t>{99, -202, 32767, 0};
+      const std::vector<int16_t> expected = add ? std::vector<int16_t>{101, -198, 32766, 14}
+                                                : std::vector<int16_t>{99, -202, 32767, 0};
       const auto out2 = static_cast<int16_t*>(pins.outputs[2].data);
       EXPECT_EQ(expected, std::vector<int16_t>(out2, out2 + 4)) << alias << " add " << add;
       const auto out0 = static_cast<int16_t*>(pins.outputs[0].data);
@@ -253,6 +256,124 @@ TEST(Process, AliasedBuffers) {
       EXPECT_TRUE(pins.GuardsIntact() && in0.GuardsIntact() && in1.GuardsIntact());
     }
   }
+}
+
+// The copies by memmove, then the primitive, on whatever the buffers hold
+// by then: Process's result for every arrangement of buffers when both
+// inputs carry one flag word and count.
+void Sequence(uint32_t flags, bool add, int32_t n, void* const data[5]) {
+  const unsigned char* in0 = static_cast<const unsigned char*>(data[0]);
+  const unsigned char* in1 = static_cast<const unsigned char*>(data[1]);
+  size_t size = 0;
+  if (flags & 0x42)
+    size = 8;
+  else if (flags & 0x20)
+    size = 4;
+  else if (flags & 0x04)
+    size = 4;
+  else if (flags & 0x08)
+    size = 2;
+  else if (flags & 0x10)
+    size = 1;
+  if (size == 0 || n <= 0) return;
+  if (data[2] && in0) std::memmove(data[2], in0, n * size);
+  if (data[3] && in1) std::memmove(data[3], in1, n * size);
+  if (!data[4]) return;
+  auto as = [&](auto* t, const void* p) { return static_cast<decltype(t)>(p); };
+  void* d = data[4];
+  if (flags & 0x42) {
+    const double* t = nullptr;
+    (add ? VecAdd_f64 : VecSub_f64)(as(t, in1), as(t, in0), static_cast<double*>(d), n);
+  } else if (flags & 0x20) {
+    const float* t = nullptr;
+    (add ? VecAdd_f32 : VecSub_f32)(as(t, in1), as(t, in0), static_cast<float*>(d), n);
+  } else if (flags & 0x04) {
+    const int32_t* t = nullptr;
+    (add ? VecAddScaled_s32 : VecSubScaled_s32)(as(t, in1), as(t, in0), static_cast<int32_t*>(d), n,
+                                                0);
+  } else if (flags & 0x08) {
+    const int16_t* t = nullptr;
+    (add ? VecAddScaled_s16 : VecSubScaled_s16)(as(t, in1), as(t, in0), static_cast<int16_t*>(d), n,
+                                                0);
+  } else {
+    const uint8_t* t = nullptr;
+    (add ? VecAddScaled_u8 : VecSubScaled_u8)(as(t, in1), as(t, in0), static_cast<uint8_t*>(d), n,
+                                              0);
+  }
+}
+
+// Blocks of every type and mode, at counts around the vector widths and on
+// both sides of the sizes where Process changes its way of working, over
+// five buffers placed at random in one arena: far apart (where Process reads
+// each input once), or near each other, where they overlap in every way,
+// partly or as the same pointer, and sometimes null. Process must leave
+// every byte of the arena as the sequence does on a copy of it.
+TEST(Process, AnyLayoutGivesTheSequencesBytes) {
+  const uint32_t flagWords[] = {0x42, 0x02, 0x20, 0x04, 0x08, 0x10, 0x18};
+  const int32_t counts[] = {1,  2,  3,   7,   8,   15,  16,   17,   31,   33,   63,
+                            64, 65, 100, 255, 256, 257, 1000, 1024, 2047, 4095, 4097};
+  std::mt19937_64 rng(0x1a7007);
+  int apart = 0, overlapping = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const uint32_t flags = flagWords[rng() % std::size(flagWords)];
+    const bool add = rng() & 1;
+    const int32_t n = counts[rng() % std::size(counts)];
+    const size_t size = (flags & 0x42) ? 8 : (flags & 0x24) ? 4 : (flags & 0x08) ? 2 : 1;
+    const size_t bytes = n * size;
+    // Far apart: five slots of their own, in random order, each at a random
+    // element offset within its slot. Near: at any element in 2.5 blocks'
+    // room. (A host's buffers hold whole, aligned elements.)
+    const bool far = rng() % 3 == 0;
+    const size_t slot = bytes + 64;
+    const size_t room = far ? 5 * slot : bytes * 5 / 2 + 64;
+    std::vector<unsigned char> arena(room + bytes);
+    for (auto& byte : arena) byte = static_cast<unsigned char>(rng());
+    size_t offset[5];
+    size_t order[5] = {0, 1, 2, 3, 4};
+    std::shuffle(order, order + 5, rng);
+    for (int i = 0; i < 5; ++i) {
+      if (far) {
+        offset[i] = order[i] * slot + (rng() % 8) * size;
+      } else {
+        offset[i] = rng() % room;
+        offset[i] -= offset[i] % size;
+        if (rng() % 6 == 0) offset[i] = offset[rng() % (i + 1)];  // the same pointer
+      }
+    }
+    std::vector<unsigned char> expected = arena;
+    void* mine[5];
+    void* theirs[5];
+    for (int i = 0; i < 5; ++i) {
+      const bool null = rng() % 40 == 0;
+      mine[i] = null ? nullptr : arena.data() + offset[i];
+      theirs[i] = null ? nullptr : expected.data() + offset[i];
+    }
+    bool anyOverlap = false;
+    for (int i = 0; i < 5; ++i)
+      for (int j = i + 1; j < 5; ++j)
+        if (std::max(offset[i], offset[j]) - std::min(offset[i], offset[j]) < bytes &&
+            !(i == 0 && j == 1))
+          anyOverlap = true;
+    bool anyNull = false;
+    for (void* p : mine) anyNull = anyNull || p == nullptr;
+    if (!anyNull) (anyOverlap ? overlapping : apart) += 1;
+
+    Instance inst;
+    inst.plugin().addOutput = add ? 1 : 0;
+    PinBuffer pins[5];
+    for (int i = 0; i < 5; ++i) pins[i] = {mine[i], flags, 0, n};
+    PinBuffer* in[2] = {&pins[0], &pins[1]};
+    PinBuffer* out[3] = {&pins[2], &pins[3], &pins[4]};
+    ASSERT_EQ(1, inst.Process(in, out));
+    Sequence(flags, add, n, theirs);
+    ASSERT_EQ(expected, arena) << "round " << round << ", flags 0x" << std::hex << flags << std::dec
+                               << ", n " << n << (add ? ", sum" : ", difference") << ", offsets "
+                               << offset[0] << " " << offset[1] << " " << offset[2] << " "
+                               << offset[3] << " " << offset[4];
+  }
+  // Both kinds of layout came up often.
+  EXPECT_GT(apart, 500);
+  EXPECT_GT(overlapping, 1000);
 }
 
 TEST(Process, ModeChangeTakesEffectAtTheNextBlock) {

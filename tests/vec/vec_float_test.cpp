@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "tests/vec/vec_test_util.h"
@@ -102,6 +103,59 @@ TYPED_TEST(VecFloatTest, RandomPairs) {
     ASSERT_EQ(P::Call(caller, a.data(), b.data(), dst.data(), static_cast<int32_t>(a.size())),
               kVecOk);
     EXPECT_TRUE(MatchesReference<P>(a.data(), b.data(), dst.data(), a.size(), 0));
+  }
+}
+
+// Which NaN comes out: the processor returns its first operand's NaN,
+// quieted, when both are NaN, and the one NaN otherwise. Every loop puts
+// src2 first, so the result is src2's NaN if src2 is one, else src1's, in
+// the vector loop (64 elements), the single-element loop (1) and the
+// element-order loop of a partly overlapping destination alike.
+TYPED_TEST(VecFloatTest, WhichNaNComesOut) {
+  using P = TypeParam;
+  using T = typename P::T;
+  using Bits = typename std::conditional<sizeof(T) == 8, uint64_t, uint32_t>::type;
+  constexpr int kMantissa = std::numeric_limits<T>::digits - 1;
+  const Bits exponent =
+      static_cast<Bits>(((Bits{1} << (8 * sizeof(T) - 1)) - 1) & ~((Bits{1} << kMantissa) - 1));
+  const Bits quiet = static_cast<Bits>(Bits{1} << (kMantissa - 1));
+  auto nan = [&](bool signalling, Bits payload, bool negative) {
+    Bits b = static_cast<Bits>(exponent | (signalling ? 0 : quiet) | payload);
+    if (negative) b = static_cast<Bits>(b | (Bits{1} << (8 * sizeof(T) - 1)));
+    T x;
+    std::memcpy(&x, &b, sizeof x);
+    return x;
+  };
+  auto bits = [](T x) {
+    Bits b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+  };
+  const T q1 = nan(false, 0x11, false), q2 = nan(false, 0x22, true);
+  const T s1 = nan(true, 0x33, true), s2 = nan(true, 0x44, false);
+  const struct {
+    T src1, src2;
+  } pairs[] = {{q1, q2},   {s1, q2},    {q1, s2},   {s1, s2},
+               {q1, T(1)}, {s1, T(-2)}, {T(3), q2}, {T(0), s2}};
+  for (const auto& pair : pairs) {
+    const Bits want =
+        static_cast<Bits>(bits(std::isnan(pair.src2) ? pair.src2 : pair.src1) | quiet);
+    SCOPED_TRACE(::testing::Message()
+                 << std::hex << "src1 " << bits(pair.src1) << ", src2 " << bits(pair.src2));
+    for (int caller : Callers()) {
+      SCOPED_TRACE(CallerName(caller));
+      for (int32_t n : {1, 64}) {
+        std::vector<T> a(n, pair.src1), b(n, pair.src2), d(n);
+        ASSERT_EQ(P::Call(caller, a.data(), b.data(), d.data(), n), kVecOk);
+        for (T x : d) ASSERT_EQ(want, bits(x)) << "n " << n;
+      }
+      // The destination one element past src1: element i is written after
+      // element i of src1 is read and before element i + 1 is.
+      std::vector<T> buffer(65, pair.src1), b(64, pair.src2);
+      ASSERT_EQ(P::Call(caller, buffer.data(), b.data(), buffer.data() + 1, 64), kVecOk);
+      for (size_t i = 1; i < buffer.size(); ++i)
+        ASSERT_EQ(want, bits(buffer[i])) << "partial overlap, element " << i - 1;
+    }
   }
 }
 
