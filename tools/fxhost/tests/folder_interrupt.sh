@@ -30,12 +30,23 @@ until ls "$work/out" 2>/dev/null | grep -q '^p'; do
   [ $waited -lt 1200 ] || { echo "no pair was done in 120 s"; kill -KILL -$pid; exit 1; }
 done
 if [ "$mode" = group ]; then kill -INT -$pid; else kill -INT $pid; fi
+# A run that does not end on the interrupt fails here, not by the test's
+# time limit.
+(
+  n=0
+  while kill -0 $pid 2>/dev/null; do
+    sleep 0.5
+    n=$((n + 1))
+    [ $n -lt 120 ] || { kill -KILL -$pid; break; }
+  done
+) >/dev/null 2>&1 &
 status=0
 wait $pid || status=$?
 tr -d '\r' <"$work/stdout" >"$work/table"  # a Windows program's text lines end in CR LF
 cat "$work/table" "$work/stderr"
 
 fail() { echo "folder_interrupt: $*"; exit 1; }
+[ "$status" != 137 ] || fail "still running 60 s after the interrupt"
 [ "$status" = "$want" ] || fail "exit status $status, expected $want"
 done_pairs=$(grep -c '^FAILED ' "$work/table" || true)
 outputs=$(ls -A "$work/out" | wc -l)
