@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -45,10 +46,16 @@ void WriteSignal(const fs::path& path, int format, int channels, int rate, int64
 class MatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) /
-           ("fxhost-match-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    // A folder of this run's own: other builds' test runs share the
+    // temporary folder, and may run this same test at the same time.
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::random_device entropy;
+    for (int attempt = 0;; ++attempt) {
+      ASSERT_LT(attempt, 100) << "no fresh folder in " << ::testing::TempDir();
+      dir_ = fs::path(::testing::TempDir()) /
+             ("fxhost-match-" + name + "-" + std::to_string(entropy()));
+      if (fs::create_directory(dir_)) break;
+    }
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string P(const std::string& name) const { return (dir_ / name).string(); }
