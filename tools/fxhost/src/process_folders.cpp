@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "cli.h"
@@ -256,7 +258,11 @@ int ProcessFolders(const ProcessOptions& options, const std::vector<GivenOption>
 
   StopOnInterrupt interruption;
   std::atomic<size_t> next{0};
-  std::atomic<int> running{jobs};
+  // The jobs still running; the last to end wakes the progress loop, so that
+  // the run ends with its last pair rather than at the loop's next tick.
+  std::mutex runningMutex;
+  std::condition_variable ended;
+  int running = jobs;
   std::atomic<uint64_t> doneBytes{0};
   std::atomic<int> donePairs{0};
   // What each job has in flight, for the progress bar: the pair's bytes and
@@ -316,14 +322,19 @@ int ProcessFolders(const ProcessOptions& options, const std::vector<GivenOption>
       doneBytes += bytes;
       ++donePairs;
     }
-    --running;
+    std::lock_guard<std::mutex> lock(runningMutex);
+    if (--running == 0) ended.notify_all();
   };
   std::vector<std::thread> threads;
   for (int slot = 0; slot < jobs; ++slot) threads.emplace_back(worker, slot);
 
   ProgressBar bar;
-  while (running > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(runningMutex);
+      if (ended.wait_for(lock, std::chrono::milliseconds(50), [&running] { return running == 0; }))
+        break;
+    }
     double done = static_cast<double>(doneBytes.load());
     for (int slot = 0; slot < jobs; ++slot)
       done += static_cast<double>(slots[slot].bytes) * static_cast<double>(slots[slot].fraction) / 1e6;

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <thread>
+#include <string>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -130,10 +130,108 @@ bool StartWithHandles(std::string& command, STARTUPINFOA& startup, HANDLE* inher
                         &startup, process) != 0;
 }
 
-void ReadAll(HANDLE pipe, const OutputFn& sink) {
+// A pipe from a child: the write end inheritable, for the child; the read end
+// this process's own, read with overlapped I/O, so that one thread can wait
+// on both of a child's pipes (a thread of its own for each child's standard
+// error costs as much as a tenth of the child's start under Wine).
+struct ChildPipe {
+  HANDLE read = INVALID_HANDLE_VALUE;
+  HANDLE write = INVALID_HANDLE_VALUE;
+  HANDLE event = nullptr;
+  OVERLAPPED overlapped{};
   char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) sink(buffer, got);
+  bool open = false;
+
+  ~ChildPipe() {
+    if (write != INVALID_HANDLE_VALUE) CloseHandle(write);
+    if (read != INVALID_HANDLE_VALUE) CloseHandle(read);
+    if (event != nullptr) CloseHandle(event);
+  }
+
+  bool Create(std::string* error) {
+    static std::atomic<unsigned> serial{0};
+    const std::string name = "\\\\.\\pipe\\fxhost-" + std::to_string(GetCurrentProcessId()) + "-" +
+                             std::to_string(serial++);
+    // One instance, made here: no other process can take its place.
+    read = CreateNamedPipeA(name.c_str(),
+                            PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 0, 64 * 1024, 0,
+                            nullptr);
+    if (read == INVALID_HANDLE_VALUE) {
+      *error = "cannot create a pipe (error " + std::to_string(GetLastError()) + ")";
+      return false;
+    }
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    write = CreateFileA(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (write == INVALID_HANDLE_VALUE) {
+      *error = "cannot open a pipe (error " + std::to_string(GetLastError()) + ")";
+      return false;
+    }
+    event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (event == nullptr) {
+      *error = "cannot create an event (error " + std::to_string(GetLastError()) + ")";
+      return false;
+    }
+    overlapped.hEvent = event;
+    open = true;
+    return true;
+  }
+
+  // Starts a read; false once the child has closed its end.
+  bool StartRead() {
+    if (ReadFile(read, buffer, sizeof buffer, nullptr, &overlapped) ||
+        GetLastError() == ERROR_IO_PENDING)
+      return true;  // either way, the event is set when it is done
+    open = false;
+    return false;
+  }
+
+  // The read started has ended (its event is set): its data to sink.
+  void Finish(const OutputFn& sink) {
+    DWORD got = 0;
+    if (!GetOverlappedResult(read, &overlapped, &got, FALSE)) {
+      open = false;  // ERROR_BROKEN_PIPE: the child closed its end
+      return;
+    }
+    if (got > 0) sink(buffer, got);
+  }
+
+  // Ends a read in progress, before its buffer goes.
+  void Cancel() {
+    DWORD got = 0;
+    CancelIo(read);
+    GetOverlappedResult(read, &overlapped, &got, TRUE);
+    open = false;
+  }
+};
+
+// Reads both pipes until the child has closed both.
+void ReadBoth(ChildPipe& out, ChildPipe& err, const OutputFn& onStdout, std::string* stderrText) {
+  const OutputFn toText = [stderrText](const char* p, size_t n) { stderrText->append(p, n); };
+  ChildPipe* pipes[2] = {&out, &err};
+  const OutputFn* sinks[2] = {&onStdout, &toText};
+  for (ChildPipe* pipe : pipes) pipe->StartRead();
+  for (;;) {
+    HANDLE events[2];
+    int which[2];
+    DWORD count = 0;
+    for (int k = 0; k < 2; ++k)
+      if (pipes[k]->open) {
+        events[count] = pipes[k]->event;
+        which[count++] = k;
+      }
+    if (count == 0) return;
+    const DWORD waited = WaitForMultipleObjects(count, events, FALSE, INFINITE);
+    if (waited >= WAIT_OBJECT_0 + count) {
+      for (ChildPipe* pipe : pipes)
+        if (pipe->open) pipe->Cancel();
+      return;
+    }
+    const int k = which[waited - WAIT_OBJECT_0];
+    pipes[k]->Finish(*sinks[k]);
+    if (pipes[k]->open) pipes[k]->StartRead();
+  }
 }
 }  // namespace
 
@@ -143,54 +241,31 @@ ChildOutcome RunProgram(const std::vector<std::string>& args, const OutputFn& on
   std::string command;
   for (const auto& arg : args) command += (command.empty() ? "" : " ") + QuoteArgument(arg);
 
-  HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
+  ChildPipe out, err;
   PROCESS_INFORMATION process{};
   {
     std::unique_lock<std::mutex> lock(g_startMutex, std::defer_lock);
     if (HandleList().initialize == nullptr) lock.lock();
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    if (!CreatePipe(&outRead, &outWrite, &inherit, 0)) {
-      outcome.error = "cannot create a pipe (error " + std::to_string(GetLastError()) + ")";
-      return outcome;
-    }
-    if (!CreatePipe(&errRead, &errWrite, &inherit, 0)) {
-      outcome.error = "cannot create a pipe (error " + std::to_string(GetLastError()) + ")";
-      CloseHandle(outRead);
-      CloseHandle(outWrite);
-      return outcome;
-    }
-    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    if (!out.Create(&outcome.error) || !err.Create(&outcome.error)) return outcome;
     // No standard input: the child reads none.
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = outWrite;
-    startup.hStdError = errWrite;
-    HANDLE inherited[2] = {outWrite, errWrite};
+    startup.hStdOutput = out.write;
+    startup.hStdError = err.write;
+    HANDLE inherited[2] = {out.write, err.write};
     if (!StartWithHandles(command, startup, inherited, 2, &process))
       outcome.error =
           "cannot start " + args[0] + " (error " + std::to_string(GetLastError()) + ")";
-    CloseHandle(outWrite);
-    CloseHandle(errWrite);
+    // The child's ends are the child's alone: the pipes end when it does.
+    CloseHandle(out.write);
+    CloseHandle(err.write);
+    out.write = err.write = INVALID_HANDLE_VALUE;
   }
-  if (!outcome.error.empty()) {
-    CloseHandle(outRead);
-    CloseHandle(errRead);
-    return outcome;
-  }
+  if (!outcome.error.empty()) return outcome;
   CloseHandle(process.hThread);
 
-  // Standard error on a thread of its own, so that neither pipe fills up
-  // while the other is read.
-  std::thread errors(
-      [errRead, stderrText] { ReadAll(errRead, [stderrText](const char* p, size_t n) {
-                                stderrText->append(p, n);
-                              }); });
-  ReadAll(outRead, onStdout);
-  errors.join();
-  CloseHandle(outRead);
-  CloseHandle(errRead);
+  ReadBoth(out, err, onStdout, stderrText);
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
