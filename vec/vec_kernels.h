@@ -162,8 +162,11 @@ DIFFVEC_COLD void PlainLoop(const T* a, const T* b, T* d, size_t n) {
 // compiler vectorises once more, with overlap checks of its own, for fewer
 // elements than a vector holds (on the 32-bit target that made each 8-bit
 // entry three times as long).
+//
+// Inlined into every caller: called from block processing's Mix too, the
+// compiler otherwise kept it out of line, one call more per entry.
 template <class Isa, class Op, class T>
-void VectorLoop(const T* a, const T* b, T* d, size_t n) {
+__attribute__((always_inline)) inline void VectorLoop(const T* a, const T* b, T* d, size_t n) {
   constexpr size_t kLanes = Isa::kVectorBytes / sizeof(T);
   size_t i = 0;
   for (; n - i >= 4 * kLanes; i += 4 * kLanes) {
