@@ -1,6 +1,9 @@
 // Process per block beside its parts and beside its one-pass kernel, for
 // every sample type in both modes at 64 to 1048576 samples:
-//   Process/<type>/<mode>/<n>  the effect's slot, through its operation table;
+//   Process/<type>/<mode>/<n>  the effect's slot, through its operation table,
+//                              in the shipped library (Diff.so or Diff.dll,
+//                              loaded as a host loads it; --library=PATH
+//                              names another);
 //   Parts/<type>/<mode>/<n>    two memmoves of the pass-through bytes and one
 //                              call of the public primitive, as Process ran
 //                              them before it had a single pass;
@@ -24,6 +27,12 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
 #include "bench/aligned.h"
 #include "bench/clock.h"
 #include "effect/plugin.h"
@@ -33,6 +42,31 @@
 #include "vec/vec_tables.h"
 
 namespace {
+
+// The shipped library's two functions that make and destroy an instance.
+struct Library {
+  LoadEffectFn load = nullptr;
+  UnLoadEffectFn unload = nullptr;
+};
+Library gLibrary;
+
+bool OpenLibrary(const char* path) {
+#if defined(_WIN32)
+  HMODULE module = LoadLibraryA(path);
+  if (module == nullptr) return false;
+  // Through void*: FARPROC is a function type of its own.
+  gLibrary.load = reinterpret_cast<LoadEffectFn>(
+      reinterpret_cast<void*>(GetProcAddress(module, "LoadEffect")));
+  gLibrary.unload = reinterpret_cast<UnLoadEffectFn>(
+      reinterpret_cast<void*>(GetProcAddress(module, "UnLoadEffect")));
+#else
+  void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) return false;
+  gLibrary.load = reinterpret_cast<LoadEffectFn>(dlsym(module, "LoadEffect"));
+  gLibrary.unload = reinterpret_cast<UnLoadEffectFn>(dlsym(module, "UnLoadEffect"));
+#endif
+  return gLibrary.load != nullptr && gLibrary.unload != nullptr;
+}
 
 int32_t QX_CDECL QuietHost(QXEffect*, int32_t, int32_t, intptr_t) { return 0; }
 
@@ -178,7 +212,7 @@ void Kernel(const OnePassSet& set, const Block& k, bool sum) {
 
 // An instance in the given mode and the host's records for one block.
 struct Host {
-  Host(const Block& k, bool sum) : fx(LoadEffect(QuietHost, 0, nullptr)), r(*k.records) {
+  Host(const Block& k, bool sum) : fx(gLibrary.load(QuietHost, 0, nullptr)), r(*k.records) {
     uint8_t mode = sum ? 1 : 0;
     fx->SetProperty(kPropAddOutput, &mode, 0);
     const uint32_t f = kFlags[k.type];
@@ -190,7 +224,7 @@ struct Host {
     r.outs[1] = &r.pins[3];
     r.outs[2] = &r.pins[4];
   }
-  ~Host() { UnLoadEffect(fx); }
+  ~Host() { gLibrary.unload(fx); }
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
   void Process() { fx->Process(r.ins, r.outs, 0); }
@@ -261,8 +295,21 @@ bool Verify(const Block& k, bool sum) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* library = DIFF_LIBRARY;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--library=", 10) == 0)
+      library = argv[i] + 10;
+    else
+      argv[kept++] = argv[i];
+  }
+  argc = kept;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!OpenLibrary(library)) {
+    std::fprintf(stderr, "cannot load the effect from %s\n", library);
+    return 2;
+  }
   std::vector<std::unique_ptr<Block>> blocks;
   bool ok = true;
   for (int t = kF64; t <= kU8; ++t) {

@@ -117,19 +117,20 @@ Arrays<T>& ArraysFor(const void* key, size_t n) {
 
 template <class T>
 struct Case {
-  Kernel<T> run;
   Kernel<T> check;                  // computes the expected output, or null
   std::map<size_t, bool> verified;  // by n: checked once, not at every run
 };
 
-template <class T>
-void Measure(benchmark::State& state, Case<T>* c) {
+// run is a function pointer, or an object whose call the loop inlines (the
+// public primitives are then called directly, as a host calls them).
+template <class T, class Run>
+void Measure(benchmark::State& state, Case<T>* c, Run run) {
   const size_t n = static_cast<size_t>(state.range(0));
   Arrays<T>& arrays = ArraysFor<T>(c, n);
   if (!c->verified[n] && c->check != nullptr) {
     std::vector<T> want(n);
     c->check(arrays.src1(), arrays.src2(), want.data(), n);
-    c->run(arrays.src1(), arrays.src2(), arrays.dst(), n);
+    run(arrays.src1(), arrays.src2(), arrays.dst(), n);
     if (std::memcmp(want.data(), arrays.dst(), n * sizeof(T)) != 0) {
       ++failures;
       state.SkipWithError("output differs from the scalar loop's");
@@ -138,40 +139,51 @@ void Measure(benchmark::State& state, Case<T>* c) {
   }
   c->verified[n] = true;
   for (auto _ : state) {
-    c->run(arrays.src1(), arrays.src2(), arrays.dst(), n);
+    run(arrays.src1(), arrays.src2(), arrays.dst(), n);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(n * sizeof(T)));
 }
 
-template <class T>
-void Register(const std::string& group, const std::string& impl, Kernel<T> run, Kernel<T> check) {
-  Case<T>* c = new Case<T>{run, check, {}};  // lives as long as the registration
+template <class T, class Run>
+void Register(const std::string& group, const std::string& impl, Run run, Kernel<T> check) {
+  Case<T>* c = new Case<T>{check, {}};  // lives as long as the registration
   benchmark::RegisterBenchmark((group + "/" + impl).c_str(),
-                               [c](benchmark::State& state) { Measure(state, c); })
+                               [c, run](benchmark::State& state) { Measure<T>(state, c, run); })
       ->Apply(Sizes)
       ->UseRealTime();
 }
 
 // The primitives at scale factor 0, as block processing calls them, with the
 // length as the signed 32-bit count of the interface.
+// The timed loop calls these in place: one call of the public function (or
+// of the table's entry) per block, with no call of the benchmark's own in
+// between, whose cost would differ between the two builds' conventions.
 template <class T, VecStatus (*kFn)(const T*, const T*, T*, int32_t)>
-void Call(const T* a, const T* b, T* d, size_t n) {
-  kFn(a, b, d, static_cast<int32_t>(n));
-}
+struct Call {
+  void operator()(const T* a, const T* b, T* d, size_t n) const {
+    kFn(a, b, d, static_cast<int32_t>(n));
+  }
+};
 template <class T, VecStatus (*kFn)(const T*, const T*, T*, int32_t, int32_t)>
-void CallScaled(const T* a, const T* b, T* d, size_t n) {
-  kFn(a, b, d, static_cast<int32_t>(n), 0);
-}
+struct CallScaled {
+  void operator()(const T* a, const T* b, T* d, size_t n) const {
+    kFn(a, b, d, static_cast<int32_t>(n), 0);
+  }
+};
 template <class T, class Fn, const Fn (&kTable)[VEC_ENTRY_COUNT]>
-void CallEntry4(const T* a, const T* b, T* d, size_t n) {
-  kTable[4](a, b, d, static_cast<int32_t>(n));
-}
+struct CallEntry4 {
+  void operator()(const T* a, const T* b, T* d, size_t n) const {
+    kTable[4](a, b, d, static_cast<int32_t>(n));
+  }
+};
 template <class T, class Fn, const Fn (&kTable)[VEC_ENTRY_COUNT]>
-void CallEntry4Scaled(const T* a, const T* b, T* d, size_t n) {
-  kTable[4](a, b, d, static_cast<int32_t>(n), 0);
-}
+struct CallEntry4Scaled {
+  void operator()(const T* a, const T* b, T* d, size_t n) const {
+    kTable[4](a, b, d, static_cast<int32_t>(n), 0);
+  }
+};
 
 template <class T>
 void Memcpy(const T*, const T* b, T* d, size_t n) {
@@ -191,8 +203,8 @@ struct Peers {
   Kernel<T> volkSse = nullptr;
 };
 
-template <class T>
-void RegisterPrimitive(const char* name, Kernel<T> entry0, Kernel<T> entry4, Kernel<T> scalar,
+template <class T, class Entry0, class Entry4>
+void RegisterPrimitive(const char* name, Entry0 entry0, Entry4 entry4, Kernel<T> scalar,
                        const Peers<T>& peers) {
   Register<T>(name, "entry0", entry0, scalar);
   if (VecEntrySupported(4)) Register<T>(name, "entry4_avx2", entry4, scalar);
@@ -240,31 +252,31 @@ void RegisterAll() {
   std::fprintf(stderr, "AVX2 entry: %s\n",
                VecEntrySupported(4) ? "measured" : "not supported here");
 
-  RegisterPrimitive<double>("VecSub_f64", Call<double, VecSub_f64>,
-                            CallEntry4<double, VecFn_f64, vecSubTable_f64>, scalar::SubF64, subF64);
-  RegisterPrimitive<double>("VecAdd_f64", Call<double, VecAdd_f64>,
-                            CallEntry4<double, VecFn_f64, vecAddTable_f64>, scalar::AddF64, addF64);
-  RegisterPrimitive<float>("VecSub_f32", Call<float, VecSub_f32>,
-                           CallEntry4<float, VecFn_f32, vecSubTable_f32>, scalar::SubF32, subF32);
-  RegisterPrimitive<float>("VecAdd_f32", Call<float, VecAdd_f32>,
-                           CallEntry4<float, VecFn_f32, vecAddTable_f32>, scalar::AddF32, addF32);
-  RegisterPrimitive<int32_t>("VecSubScaled_s32", CallScaled<int32_t, VecSubScaled_s32>,
-                             CallEntry4Scaled<int32_t, VecScaledFn_s32, vecSubScaledTable_s32>,
+  RegisterPrimitive<double>("VecSub_f64", Call<double, VecSub_f64>(),
+                            CallEntry4<double, VecFn_f64, vecSubTable_f64>(), scalar::SubF64, subF64);
+  RegisterPrimitive<double>("VecAdd_f64", Call<double, VecAdd_f64>(),
+                            CallEntry4<double, VecFn_f64, vecAddTable_f64>(), scalar::AddF64, addF64);
+  RegisterPrimitive<float>("VecSub_f32", Call<float, VecSub_f32>(),
+                           CallEntry4<float, VecFn_f32, vecSubTable_f32>(), scalar::SubF32, subF32);
+  RegisterPrimitive<float>("VecAdd_f32", Call<float, VecAdd_f32>(),
+                           CallEntry4<float, VecFn_f32, vecAddTable_f32>(), scalar::AddF32, addF32);
+  RegisterPrimitive<int32_t>("VecSubScaled_s32", CallScaled<int32_t, VecSubScaled_s32>(),
+                             CallEntry4Scaled<int32_t, VecScaledFn_s32, vecSubScaledTable_s32>(),
                              scalar::SubS32, subS32);
-  RegisterPrimitive<int32_t>("VecAddScaled_s32", CallScaled<int32_t, VecAddScaled_s32>,
-                             CallEntry4Scaled<int32_t, VecScaledFn_s32, vecAddScaledTable_s32>,
+  RegisterPrimitive<int32_t>("VecAddScaled_s32", CallScaled<int32_t, VecAddScaled_s32>(),
+                             CallEntry4Scaled<int32_t, VecScaledFn_s32, vecAddScaledTable_s32>(),
                              scalar::AddS32, addS32);
-  RegisterPrimitive<int16_t>("VecSubScaled_s16", CallScaled<int16_t, VecSubScaled_s16>,
-                             CallEntry4Scaled<int16_t, VecScaledFn_s16, vecSubScaledTable_s16>,
+  RegisterPrimitive<int16_t>("VecSubScaled_s16", CallScaled<int16_t, VecSubScaled_s16>(),
+                             CallEntry4Scaled<int16_t, VecScaledFn_s16, vecSubScaledTable_s16>(),
                              scalar::SubS16, subS16);
-  RegisterPrimitive<int16_t>("VecAddScaled_s16", CallScaled<int16_t, VecAddScaled_s16>,
-                             CallEntry4Scaled<int16_t, VecScaledFn_s16, vecAddScaledTable_s16>,
+  RegisterPrimitive<int16_t>("VecAddScaled_s16", CallScaled<int16_t, VecAddScaled_s16>(),
+                             CallEntry4Scaled<int16_t, VecScaledFn_s16, vecAddScaledTable_s16>(),
                              scalar::AddS16, addS16);
-  RegisterPrimitive<uint8_t>("VecSubScaled_u8", CallScaled<uint8_t, VecSubScaled_u8>,
-                             CallEntry4Scaled<uint8_t, VecScaledFn_u8, vecSubScaledTable_u8>,
+  RegisterPrimitive<uint8_t>("VecSubScaled_u8", CallScaled<uint8_t, VecSubScaled_u8>(),
+                             CallEntry4Scaled<uint8_t, VecScaledFn_u8, vecSubScaledTable_u8>(),
                              scalar::SubU8, subU8);
-  RegisterPrimitive<uint8_t>("VecAddScaled_u8", CallScaled<uint8_t, VecAddScaled_u8>,
-                             CallEntry4Scaled<uint8_t, VecScaledFn_u8, vecAddScaledTable_u8>,
+  RegisterPrimitive<uint8_t>("VecAddScaled_u8", CallScaled<uint8_t, VecAddScaled_u8>(),
+                             CallEntry4Scaled<uint8_t, VecScaledFn_u8, vecAddScaledTable_u8>(),
                              scalar::AddU8, addU8);
 
   Register<double>("memcpy_f64", "memcpy", Memcpy<double>, nullptr);
@@ -277,8 +289,8 @@ void RegisterAll() {
 // The bandwidth yardstick, registered with the macro as the library's users
 // usually do.
 void BM_PlainAddF64(benchmark::State& state) {
-  static Case<double> kCase{PlainAddF64, scalar::AddF64, {}};
-  Measure(state, &kCase);
+  static Case<double> kCase{scalar::AddF64, {}};
+  Measure<double>(state, &kCase, PlainAddF64);
 }
 BENCHMARK(BM_PlainAddF64)->Apply(Sizes)->UseRealTime();
 

@@ -3,7 +3,7 @@
 //
 // The usual block, five separate buffers of one type and count, is made in
 // one pass that reads each input element once (vec_one_pass.h), except where
-// the x86-64 build's memmove is faster (kCopiesFirst below). Every other
+// copies with wider stores are faster (kCopiesFirstFrom below). Every other
 // arrangement runs the copies and the primitive one after the other, which
 // defines the result where buffers overlap.
 #include <cstdint>
@@ -86,17 +86,13 @@ void OnePass(const void* a, const void* b, void* out0, void* out1, void* out2, s
           static_cast<T*>(out0), static_cast<T*>(out2), n);
 }
 
-// Output 2 alone through the public primitive, for the blocks whose copies
-// memmove makes (see kCopiesFirst below).
-using MixFn = void (*)(const void*, const void*, void*, int32_t);
+// Output 2 alone by entry 0's vector loop, for the blocks whose copies are
+// made first (see kCopiesFirstFrom below), b first as for the primitives.
+using MixFn = void (*)(const void*, const void*, void*, size_t);
 
-template <class T, VecStatus (*kFn)(const T*, const T*, T*, int32_t)>
-void MixOnly(const void* a, const void* b, void* d, int32_t n) {
-  kFn(static_cast<const T*>(b), static_cast<const T*>(a), static_cast<T*>(d), n);
-}
-template <class T, VecStatus (*kFn)(const T*, const T*, T*, int32_t, int32_t)>
-void MixOnlyScaled(const void* a, const void* b, void* d, int32_t n) {
-  kFn(static_cast<const T*>(b), static_cast<const T*>(a), static_cast<T*>(d), n, 0);
+template <class T, void (*kKernel)(const T*, const T*, T*, size_t)>
+void MixOnly(const void* a, const void* b, void* d, size_t n) {
+  kKernel(static_cast<const T*>(b), static_cast<const T*>(a), static_cast<T*>(d), n);
 }
 
 namespace ds = diffvec::sse2;
@@ -105,51 +101,62 @@ namespace ds = diffvec::sse2;
 // a little beyond), reading the inputs twice costs nothing and the stores
 // decide: the processor completes about one store per cycle whatever its
 // width (16 and 32 bytes measured alike). The one pass stores three 16-byte
-// vectors per vector of input; the C library's memmove on x86-64 copies with
-// 32-byte stores where the processor has them, so two memmoves and the
-// primitive store a third less. There, for the element types whose primitive
-// is one instruction per vector, the copies are made first, with the
-// sequence's result. (The 32-bit build's memmove, msvcrt's under Wine,
-// measured no faster than the one pass at any size; s32's primitive is bound
-// by its arithmetic, which hides the one pass's extra stores.)
+// vectors per vector of input; copies with 32-byte stores and the primitive
+// store a third less. There, for the element types whose primitive is one
+// instruction per vector, the copies are made first. (s32's primitive is
+// bound by its arithmetic, which hides the one pass's extra stores.)
+//
+// The x86-64 build's memmove (the C library's) copies so where the
+// processor has them, and it is right for any arrangement of buffers: the
+// copies are then made before the overlap tests, with the sequence's result.
+// The 32-bit build's memmove (msvcrt's, under Wine) stores 16 bytes at a
+// time, but the processor's string move (rep movsb) measured 32 bytes per
+// cycle from 2 KiB to 16 KiB (1.8 x that memmove; below 1 KiB it is
+// slower). It copies forward, so it is used only once no output overlaps an
+// input.
 #if defined(__x86_64__)
-constexpr bool kCopiesFirst = true;
-#else
-constexpr bool kCopiesFirst = false;
-#endif
+constexpr bool kCopiesAnyLayout = true;
 constexpr uintptr_t kCopiesFirstFrom = 512;     // bytes per buffer
 constexpr uintptr_t kCopiesFirstBelow = 32768;  // bytes per buffer
+inline void Copy(void* dst, const void* src, size_t bytes) { std::memmove(dst, src, bytes); }
+#else
+constexpr bool kCopiesAnyLayout = false;
+constexpr uintptr_t kCopiesFirstFrom = 2048;    // bytes per buffer
+constexpr uintptr_t kCopiesFirstBelow = 32768;  // bytes per buffer
+// Forward, byte by byte in effect; the direction flag is clear on entry to
+// every function (the platform's calling convention).
+inline void Copy(void* dst, const void* src, size_t bytes) {
+  asm volatile("rep movsb" : "+D"(dst), "+S"(src), "+c"(bytes) : : "memory");
+}
+#endif
 
 struct OnePassKind {
   OnePassFn fn[2];   // difference, sum
   MixFn mix[2];      // output 2 alone: difference, sum
   unsigned shift;    // log2 of the element size
-  bool copiesFirst;  // in the byte range above
+  bool copiesFirst;  // in the byte range above (one instruction per vector)
   size_t maxCount;   // counts up to this keep every byte count below a quarter
                      // of the address space, where the test of Apart cannot wrap
 };
 
 constexpr OnePassKind Kind(OnePassFn sub, OnePassFn add, MixFn mixSub, MixFn mixAdd, unsigned shift,
                            bool oneInstruction) {
-  return {
-      {sub, add}, {mixSub, mixAdd}, shift, kCopiesFirst && oneInstruction, SIZE_MAX / 4 >> shift};
+  return {{sub, add}, {mixSub, mixAdd}, shift, oneInstruction, SIZE_MAX / 4 >> shift};
 }
 
 // By SampleType.
 constexpr OnePassKind kOnePass[] = {
     {{nullptr, nullptr}, {nullptr, nullptr}, 0, false, 0},  // no type: never a one pass
     Kind(OnePass<double, ds::OnePassSubF64>, OnePass<double, ds::OnePassAddF64>,
-         MixOnly<double, VecSub_f64>, MixOnly<double, VecAdd_f64>, 3, true),
+         MixOnly<double, ds::MixSubF64>, MixOnly<double, ds::MixAddF64>, 3, true),
     Kind(OnePass<float, ds::OnePassSubF32>, OnePass<float, ds::OnePassAddF32>,
-         MixOnly<float, VecSub_f32>, MixOnly<float, VecAdd_f32>, 2, true),
+         MixOnly<float, ds::MixSubF32>, MixOnly<float, ds::MixAddF32>, 2, true),
     Kind(OnePass<int32_t, ds::OnePassSubS32>, OnePass<int32_t, ds::OnePassAddS32>,
-         MixOnlyScaled<int32_t, VecSubScaled_s32>, MixOnlyScaled<int32_t, VecAddScaled_s32>, 2,
-         false),
+         MixOnly<int32_t, ds::MixSubS32>, MixOnly<int32_t, ds::MixAddS32>, 2, false),
     Kind(OnePass<int16_t, ds::OnePassSubS16>, OnePass<int16_t, ds::OnePassAddS16>,
-         MixOnlyScaled<int16_t, VecSubScaled_s16>, MixOnlyScaled<int16_t, VecAddScaled_s16>, 1,
-         true),
+         MixOnly<int16_t, ds::MixSubS16>, MixOnly<int16_t, ds::MixAddS16>, 1, true),
     Kind(OnePass<uint8_t, ds::OnePassSubU8>, OnePass<uint8_t, ds::OnePassAddU8>,
-         MixOnlyScaled<uint8_t, VecSubScaled_u8>, MixOnlyScaled<uint8_t, VecAddScaled_u8>, 0, true),
+         MixOnly<uint8_t, ds::MixSubU8>, MixOnly<uint8_t, ds::MixAddU8>, 0, true),
 };
 
 // The sample type of every flag word by its bits 1 to 6, the only ones the
@@ -176,10 +183,12 @@ inline bool Apart(uintptr_t xb, const void* y, uintptr_t span) {
 }  // namespace
 
 // The fast paths need both inputs to carry one flag word and count of some
-// type and all five data pointers set. The copies first are the sequence in
-// its own order, right for every arrangement of buffers; the one pass also
-// needs each output apart from both inputs and from the other outputs (the
-// inputs may overlap each other, since they are only read).
+// type, all five data pointers set and output 2 apart from both inputs. The
+// copies first by memmove are then the sequence in its own order, right for
+// every arrangement of outputs 0 and 1; the one pass and the copies by
+// string move also need each output apart from both inputs and from the
+// other outputs (the inputs may overlap each other, since they are only
+// read).
 int32_t PlugIn::Process(PinBuffer** inputs, PinBuffer** outputs, int32_t) {
   const bool sum = addOutput != 0;  // read once per block
   const PinBuffer& in0 = *inputs[0];
@@ -197,23 +206,32 @@ int32_t PlugIn::Process(PinBuffer** inputs, PinBuffer** outputs, int32_t) {
   void* out2 = outputs[2]->data;
   if (!a || !b || !out0 || !out1 || !out2) return Sequence(sum, inputs, outputs);
   const uintptr_t bytes = n << kind.shift;
-  if (kind.copiesFirst && bytes - kCopiesFirstFrom < kCopiesFirstBelow - kCopiesFirstFrom) {
-    std::memmove(out0, a, bytes);
-    std::memmove(out1, b, bytes);
-    kind.mix[sum](a, b, out2, count);
+  // Output by output, so that few values are live at once (the 32-bit
+  // target has seven registers). Output 2 first: every fast path writes it
+  // from the inputs by the vector loop, which needs it apart from both.
+  const uintptr_t span = 2 * bytes - 1;
+  const uintptr_t o2 = reinterpret_cast<uintptr_t>(out2) + (bytes - 1);
+  if (!(Apart(o2, a, span) && Apart(o2, b, span))) return Sequence(sum, inputs, outputs);
+  const bool copiesFirst =
+      kind.copiesFirst && bytes - kCopiesFirstFrom < kCopiesFirstBelow - kCopiesFirstFrom;
+  if (kCopiesAnyLayout && copiesFirst) {
+    Copy(out0, a, bytes);
+    Copy(out1, b, bytes);
+    kind.mix[sum](a, b, out2, n);
     return 1;
   }
-  // Output by output, so that few values are live at once (the 32-bit
-  // target has seven registers).
-  const uintptr_t span = 2 * bytes - 1;
   const uintptr_t o0 = reinterpret_cast<uintptr_t>(out0) + (bytes - 1);
   if (!(Apart(o0, a, span) && Apart(o0, b, span) && Apart(o0, out1, span) && Apart(o0, out2, span)))
     return Sequence(sum, inputs, outputs);
   const uintptr_t o1 = reinterpret_cast<uintptr_t>(out1) + (bytes - 1);
   if (!(Apart(o1, a, span) && Apart(o1, b, span) && Apart(o1, out2, span)))
     return Sequence(sum, inputs, outputs);
-  const uintptr_t o2 = reinterpret_cast<uintptr_t>(out2) + (bytes - 1);
-  if (!(Apart(o2, a, span) && Apart(o2, b, span))) return Sequence(sum, inputs, outputs);
+  if (!kCopiesAnyLayout && copiesFirst) {
+    Copy(out0, a, bytes);
+    Copy(out1, b, bytes);
+    kind.mix[sum](a, b, out2, n);
+    return 1;
+  }
   kind.fn[sum](a, b, out0, out1, out2, n);
   return 1;
 }

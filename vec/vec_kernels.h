@@ -17,9 +17,17 @@
 namespace {  // NOLINT(build/namespaces): internal linkage per instruction set, see above
 
 // The checks every entry makes before it touches an array, in this order.
+// One branch per test. Merged into one, as the compiler otherwise does (it
+// sets a flag byte per test and ors them), the tests took byte registers
+// that the 32-bit target, with its seven, then spilled around before the
+// vector loop; the empty statements keep the branches apart.
 template <class T>
 inline VecStatus CheckArgs(const T* src1, const T* src2, const T* dst, int32_t len) {
-  if (src1 == nullptr || src2 == nullptr || dst == nullptr) return kVecNullPointer;
+  if (src1 == nullptr) return kVecNullPointer;
+  asm volatile("");
+  if (src2 == nullptr) return kVecNullPointer;
+  asm volatile("");
+  if (dst == nullptr) return kVecNullPointer;
   if (len <= 0) return kVecBadLength;
   return kVecOk;
 }
@@ -154,8 +162,11 @@ DIFFVEC_COLD void PlainLoop(const T* a, const T* b, T* d, size_t n) {
 // compiler vectorises once more, with overlap checks of its own, for fewer
 // elements than a vector holds (on the 32-bit target that made each 8-bit
 // entry three times as long).
+//
+// Inlined into every caller: called from block processing's Mix too, the
+// compiler otherwise kept it out of line, one call more per entry.
 template <class Isa, class Op, class T>
-void VectorLoop(const T* a, const T* b, T* d, size_t n) {
+__attribute__((always_inline)) inline void VectorLoop(const T* a, const T* b, T* d, size_t n) {
   constexpr size_t kLanes = Isa::kVectorBytes / sizeof(T);
   size_t i = 0;
   for (; n - i >= 4 * kLanes; i += 4 * kLanes) {
@@ -321,10 +332,14 @@ void OnePassLoop(const T* a, const T* b, T* copyA, T* copyB, T* d, size_t n) {
     return ScaledEntry<Isa, AddU8Op>(s1, s2, d, n, sf);                                       \
   }
 
-// Defines the one-pass functions of vec_one_pass.h for one instruction set.
+// Defines the block-processing functions of vec_one_pass.h for one
+// instruction set.
 #define DIFFVEC_ONE_PASS(Isa, Name, T)                                         \
   void OnePass##Name(const T* s1, const T* s2, T* c1, T* c2, T* d, size_t n) { \
     OnePassLoop<Isa, Name##Op>(s1, s2, c1, c2, d, n);                          \
+  }                                                                            \
+  void Mix##Name(const T* s1, const T* s2, T* d, size_t n) {                   \
+    VectorLoop<Isa, Name##Op>(s1, s2, d, n);                                   \
   }
 #define DIFFVEC_DEFINE_ONE_PASS(Isa)     \
   DIFFVEC_ONE_PASS(Isa, SubF64, double)  \

@@ -4,13 +4,18 @@
 // factor 0), bit for bit what entry 0 of the primitive writes. The caller
 // makes the checks: no pointer null, and none of copy1, copy2 and dst
 // overlapping a source or another of them (the sources may overlap).
+//
+// Mix is dst alone, the same bytes by entry 0's vector loop without the
+// primitive's checks and dispatch: n > 0, no pointer null, and dst either
+// apart from each source or the same array.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
-#define DIFFVEC_DECLARE_ONE_PASS(Name, T) \
-  void OnePass##Name(const T* src1, const T* src2, T* copy1, T* copy2, T* dst, size_t n);
+#define DIFFVEC_DECLARE_ONE_PASS(Name, T)                                                  \
+  void OnePass##Name(const T* src1, const T* src2, T* copy1, T* copy2, T* dst, size_t n); \
+  void Mix##Name(const T* src1, const T* src2, T* dst, size_t n);
 #define DIFFVEC_DECLARE_ONE_PASS_ALL        \
   DIFFVEC_DECLARE_ONE_PASS(SubF64, double)  \
   DIFFVEC_DECLARE_ONE_PASS(AddF64, double)  \

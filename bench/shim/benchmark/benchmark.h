@@ -41,14 +41,17 @@ class State {
 
   // Marked unused so that "for (auto _ : state)" draws no warning.
   struct __attribute__((unused)) Value {};
+  // Counts down in a local copy of the iteration count, as Google
+  // Benchmark's iterator does: the loop's own cost stays a register decrement
+  // and a branch, which the timing includes.
   class Iterator {
    public:
-    explicit Iterator(State* state) : state_(state) {}
+    Iterator(State* state, int64_t remaining) : state_(state), remaining_(remaining) {}
     Value operator*() const { return Value(); }
     Iterator& operator++() { return *this; }
     bool operator!=(const Iterator&) {
-      if (state_->remaining_ > 0) {
-        --state_->remaining_;
+      if (__builtin_expect(remaining_ > 0, 1)) {
+        --remaining_;
         return true;
       }
       state_->Stop();
@@ -57,12 +60,13 @@ class State {
 
    private:
     State* state_;
+    int64_t remaining_;
   };
   Iterator begin() {
     Start();
-    return Iterator(this);
+    return Iterator(this, remaining_);
   }
-  Iterator end() { return Iterator(this); }
+  Iterator end() { return Iterator(this, 0); }
 
   // For the runner.
   double seconds() const { return seconds_; }
