@@ -24,9 +24,9 @@ function(diff_debian_source_library)
     endif()
   endif()
   if(version STREQUAL "")
-    set(spec "${ARG_PACKAGE}")
+    set(label "${ARG_PACKAGE}")
   else()
-    set(spec "${ARG_PACKAGE} ${version}")
+    set(label "${ARG_PACKAGE} ${version}")
   endif()
 
   # The toolchain file as CMake found it: relative to the build tree, else
@@ -58,7 +58,7 @@ function(diff_debian_source_library)
                -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF ${ARG_CMAKE_ARGS}
     BUILD_BYPRODUCTS ${libraries}
     LOG_DOWNLOAD ON LOG_CONFIGURE ON LOG_BUILD ON LOG_INSTALL ON LOG_OUTPUT_ON_FAILURE ON
-    COMMENT "${spec}: Debian source package, cross-built")
+    COMMENT "${label}: Debian source package, cross-built")
 
   # The include folder must exist when the imported target is defined.
   file(MAKE_DIRECTORY "${install}/include")
