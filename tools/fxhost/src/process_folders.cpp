@@ -156,12 +156,6 @@ std::string Bytes(double bytes) {
   return Format(unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
 }
 
-std::string Duration(double seconds) {
-  const long long s = static_cast<long long>(seconds + 0.5);
-  if (s >= 3600) return Format("%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
-  return Format("%lld:%02lld", s / 60, s % 60);
-}
-
 // An output folder must not lie in an input folder (a later run would take
 // the outputs for inputs), nor be a file.
 bool CheckOutputRoot(const std::string& option, const std::string& root,
@@ -325,28 +319,29 @@ int ProcessFolders(const ProcessOptions& options, const std::vector<GivenOption>
     std::lock_guard<std::mutex> lock(runningMutex);
     if (--running == 0) ended.notify_all();
   };
+  ProgressBar bar;
   std::vector<std::thread> threads;
   for (int slot = 0; slot < jobs; ++slot) threads.emplace_back(worker, slot);
 
-  ProgressBar bar;
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(runningMutex);
-      if (ended.wait_for(lock, std::chrono::milliseconds(50), [&running] { return running == 0; }))
-        break;
-    }
+  // The bar is drawn as the run starts, every 50 ms, and once more with the
+  // last figures before it is cleared.
+  auto draw = [&] {
     double done = static_cast<double>(doneBytes.load());
     for (int slot = 0; slot < jobs; ++slot)
       done += static_cast<double>(slots[slot].bytes) * static_cast<double>(slots[slot].fraction) / 1e6;
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     std::string detail = std::to_string(donePairs.load()) + "/" + std::to_string(work.size()) +
                          " pairs, " + Bytes(done) + " of " + Bytes(static_cast<double>(totalBytes));
-    if (done > 0 && elapsed > 1)
-      detail += ", " + Duration(elapsed * (static_cast<double>(totalBytes) - done) / done) + " left";
     if (g_stop) detail += ", stopping";
-    bar.Update(static_cast<int64_t>(done), static_cast<int64_t>(totalBytes), detail);
+    bar.Update(static_cast<int64_t>(done), static_cast<int64_t>(totalBytes), detail, !g_stop);
+  };
+  for (;;) {
+    draw();
+    std::unique_lock<std::mutex> lock(runningMutex);
+    if (ended.wait_for(lock, std::chrono::milliseconds(50), [&running] { return running == 0; }))
+      break;
   }
   for (auto& thread : threads) thread.join();
+  draw();
   bar.Clear();
 
   run.interrupted = g_stop;

@@ -539,8 +539,11 @@ TEST_F(FolderTest, ProgressBarOnATerminal) {
     const int out = open((scratch_ / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, STDOUT_FILENO);
     close(master);
+    // Two seconds pass at every reading of the bar's clock: every update is
+    // drawn, with the time left, however fast the run is.
+    setenv("FXHOST_PROGRESS_TICK_MS", "2000", 1);
     execl(FXHOST_BIN, FXHOST_BIN, "process", DIFF_PLUGIN, A().c_str(), B().c_str(), "-o",
-          P("out").c_str(), "--jobs", "2", "--block", "4", static_cast<char*>(nullptr));
+          P("out").c_str(), "--jobs", "2", static_cast<char*>(nullptr));
     _exit(127);
   }
   // The terminal's side, until fxhost has ended and closed it.
@@ -560,6 +563,11 @@ TEST_F(FolderTest, ProgressBarOnATerminal) {
   EXPECT_NE(shown.find("/6 pairs, "), std::string::npos) << shown;
   EXPECT_NE(shown.find(" MB of 19.2 MB"), std::string::npos) << shown;
   EXPECT_NE(shown.find(" left"), std::string::npos) << shown;
+  // The last bar drawn is the finished run's.
+  EXPECT_NE(shown.find("[########################################] 100%  6/6 pairs, 19.2 MB of "
+                       "19.2 MB, 0:00 left"),
+            std::string::npos)
+      << shown;
   const size_t cleared = shown.rfind('\r');
   ASSERT_NE(cleared, std::string::npos);
   EXPECT_EQ(shown.find_first_not_of(' ', shown.rfind('\r', cleared - 1) + 1), cleared)
