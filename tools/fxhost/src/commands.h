@@ -5,14 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "process/process_command.h"
+#include "validate/validate.h"
+
 namespace fxhost {
 
 int InfoCommand(const std::vector<std::string>& args);
-int ValidateCommand(const std::vector<std::string>& args);
-int ProcessCommand(const std::vector<std::string>& args);
 
 extern const char kInfoHelp[];
-extern const char kValidateHelp[];
-extern const char kProcessHelp[];
 
 }  // namespace fxhost

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli.h"
 #include "commands.h"
-#include "plugin_host.h"
+#include "common/cli.h"
+#include "host/plugin_host.h"
 
 namespace fxhost {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
 #include "commands.h"
+#include "common/cli.h"
 
 #ifndef FXHOST_VERSION
 #define FXHOST_VERSION "0"

@@ -1,7 +1,7 @@
 // Unit tests of what a folder run of fxhost process decides without running
 // anything: which files pair, where each pair's paths go, and how a child's
 // arguments are quoted on Windows.
-#include "folder_pairs.h"
+#include "process/folders/folder_pairs.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "subprocess.h"
+#include "host/subprocess.h"
 
 namespace fs = std::filesystem;
 

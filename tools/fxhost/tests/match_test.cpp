@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "aligned_input.h"
-#include "audio_files.h"
-#include "cli.h"
-#include "failure.h"
-#include "match_analysis.h"
+#include "common/cli.h"
+#include "common/failure.h"
+#include "process/files/audio_files.h"
+#include "process/match/aligned_input.h"
+#include "process/match/match_analysis.h"
 #include "test_signals.h"
 
 namespace fs = std::filesystem;

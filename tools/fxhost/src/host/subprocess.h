@@ -1,0 +1,62 @@
+// Running another program (fxhost itself, for one pair of files) as a child
+// process, on Linux and on Windows: its standard output streamed to the
+// caller, its standard error collected, and how it ended.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+
+namespace fxhost {
+
+// How a child process ended.
+struct ChildOutcome {
+  enum Kind { kExited, kSignaled, kException, kTimedOut, kStartFailed } kind = kStartFailed;
+  unsigned code = 0;   // exit status, signal number or exception code
+  std::string output;  // everything the child wrote to stdout and stderr
+  std::string step;    // the last step the child named
+  std::string error;   // why the child could not be started
+};
+
+// Prepares a process so that a crash ends it with the exception code as exit
+// status rather than with a dialog or a debugger (Windows). No-op natively.
+void PrepareCrashReporting();
+
+// A short description of a signal or exception code ("SIGSEGV",
+// "access violation").
+std::string CrashName(const ChildOutcome& outcome);
+
+// This program's own path, to start it again; empty if it cannot be found.
+std::string SelfPath();
+
+// The number of processors this process may run on (its affinity natively).
+int AvailableProcessors();
+
+// Quotes one argument by the rules the Windows C runtime uses to split a
+// command line into argv.
+std::string QuoteArgument(const std::string& argument);
+
+#if !defined(_WIN32)
+// Sets outcome's kind and code from a status that waitpid gave.
+void SetWaitStatus(int status, ChildOutcome* outcome);
+#endif
+
+using OutputFn = std::function<void(const char* data, size_t size)>;
+
+// Runs args[0] with the arguments args[1...], in this process's folder and
+// environment, with stdin shared. Every piece of its standard output goes to
+// onStdout as it arrives (on the calling thread); its standard error is
+// collected in *stderrText. Returns when it has ended: kExited with its exit
+// status, kSignaled with the signal that ended it, kException with the
+// exception code of a Windows crash, or kStartFailed with a reason.
+//
+// Natively, once *stop is true the child is sent SIGINT, once, so that it
+// removes its temporary files and ends. Under Windows a console's Ctrl-C
+// reaches every process of the console: the child is left to end by it.
+// Several threads may run programs at once.
+ChildOutcome RunProgram(const std::vector<std::string>& args, const OutputFn& onStdout,
+                        std::string* stderrText, const std::atomic<bool>* stop);
+
+}  // namespace fxhost

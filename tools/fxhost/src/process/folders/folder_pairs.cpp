@@ -1,0 +1,156 @@
+#include "process/folders/folder_pairs.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+#include "common/cli.h"
+#include "common/failure.h"
+
+namespace fs = std::filesystem;
+
+namespace fxhost {
+
+const char kAudioExtensions[] =
+    ".wav, .wave, .bwf, .rf64, .w64, .aif, .aiff, .aifc, .au, .snd, .caf, .flac, .ogg, .oga";
+
+namespace {
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The key two sides' paths are matched by.
+std::string Key(const std::string& rel) {
+#if defined(_WIN32)
+  return Lower(rel);
+#else
+  return rel;
+#endif
+}
+
+void Scan(const std::string& dir, int side, std::map<std::string, FolderEntry>* entries) {
+  std::error_code error;
+  fs::recursive_directory_iterator it(dir, fs::directory_options::none, error);
+  const fs::recursive_directory_iterator end;
+  for (; !error && it != end; it.increment(error)) {
+    const fs::directory_entry& entry = *it;
+    const std::string name = entry.path().filename().string();
+    std::error_code statError;
+    const fs::file_status status = entry.status(statError);
+    if (!name.empty() && name[0] == '.') {
+      if (fs::is_directory(status)) it.disable_recursion_pending();
+      continue;
+    }
+    if (!fs::is_regular_file(status) || !IsAudioFileName(name)) continue;
+    const std::string rel = entry.path().lexically_relative(dir).generic_string();
+    FolderEntry& found = (*entries)[Key(rel)];
+    if (found.rel.empty()) found.rel = rel;
+    found.present[side] = true;
+    std::error_code sizeError;
+    const uintmax_t size = entry.file_size(sizeError);
+    found.bytes[side] = sizeError ? 0 : static_cast<uint64_t>(size);
+  }
+  if (error) {
+    const std::string where = it != end ? it->path().string() : dir;
+    Fail(kExitInput, "cannot read the folder " + where + ": " + error.message());
+  }
+}
+
+}  // namespace
+
+bool IsAudioFileName(const std::string& name) {
+  if (name.empty() || name[0] == '.') return false;
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  const std::string extension = Lower(name.substr(dot));
+  const std::string list = ", " + std::string(kAudioExtensions) + ",";
+  return list.find(", " + extension + ",") != std::string::npos;
+}
+
+std::vector<FolderEntry> ScanFolders(const std::string& dir0, const std::string& dir1) {
+  std::map<std::string, FolderEntry> entries;
+  Scan(dir0, 0, &entries);
+  Scan(dir1, 1, &entries);
+  std::vector<FolderEntry> sorted;
+  sorted.reserve(entries.size());
+  for (auto& entry : entries) sorted.push_back(std::move(entry.second));
+  return sorted;
+}
+
+namespace {
+const PathRule kPathRules[] = {
+    {"-o", PerPair::kFile, nullptr},
+    {"--output", PerPair::kFile, nullptr},
+    {"--outputs", PerPair::kFolder, nullptr},
+    {"--plot", PerPair::kFileAs, ".svg"},
+};
+}  // namespace
+
+const PathRule* PathRuleOf(const std::string& option) {
+  for (const auto& rule : kPathRules)
+    if (option == rule.option) return &rule;
+  return nullptr;
+}
+
+std::string PairPath(const PathRule& rule, const std::string& root, const std::string& rel,
+                     std::string* folder) {
+  *folder = PathUnder(root, RelFolder(rel));
+  switch (rule.kind) {
+    case PerPair::kFile: return PathUnder(root, rel);
+    case PerPair::kFolder: return *folder;
+    case PerPair::kFileAs: return PathUnder(root, WithExtension(rel, rule.extension));
+  }
+  return root;
+}
+
+std::string PathUnder(const std::string& root, const std::string& rel) {
+  if (rel.empty()) return root;
+  return (fs::path(root) / fs::path(rel).make_preferred()).string();
+}
+
+std::string RelFolder(const std::string& rel) {
+  const size_t slash = rel.rfind('/');
+  return slash == std::string::npos ? "" : rel.substr(0, slash);
+}
+
+std::string WithExtension(const std::string& rel, const std::string& extension) {
+  const size_t slash = rel.rfind('/');
+  const size_t name = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = rel.rfind('.');
+  if (dot == std::string::npos || dot <= name) return rel + extension;
+  return rel.substr(0, dot) + extension;
+}
+
+bool IsWithin(const std::string& path, const std::string& folder) {
+  std::error_code error;
+  const fs::path p = fs::weakly_canonical(fs::absolute(path, error), error);
+  const fs::path f = fs::weakly_canonical(fs::absolute(folder, error), error);
+  if (error) return false;
+  auto pi = p.begin();
+  for (auto fi = f.begin(); fi != f.end(); ++fi, ++pi) {
+    if (fi->empty()) continue;  // the empty element of a trailing separator
+    if (pi == p.end()) return false;
+#if defined(_WIN32)
+    if (Lower(fi->string()) != Lower(pi->string())) return false;
+#else
+    if (*fi != *pi) return false;
+#endif
+  }
+  return true;
+}
+
+bool MakeFolders(const std::string& path, std::string* error) {
+  std::error_code code;
+  fs::create_directories(path, code);
+  if (code) {
+    *error = "cannot make the folder " + path + ": " + code.message();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace fxhost

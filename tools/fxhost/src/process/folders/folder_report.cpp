@@ -1,0 +1,286 @@
+#include "process/folders/folder_report.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <sstream>
+
+#include "common/cli.h"
+#include "common/json_writer.h"
+#include "common/text_format.h"
+
+namespace fxhost {
+
+namespace {
+
+constexpr unsigned kControlCExit = 0xC000013Au;  // Windows: ended by Ctrl-C
+
+// The lines a run wrote to stderr, without fxhost's "fxhost: " prefix, as one.
+std::string ErrorLines(const std::string& errors) {
+  std::istringstream text(errors);
+  std::string line;
+  std::string joined;
+  while (std::getline(text, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    if (line.compare(0, 8, "fxhost: ") == 0) line = line.substr(8);
+    joined += (joined.empty() ? "" : "; ") + line;
+  }
+  return joined;
+}
+
+double ReadDecibels(const nlohmann::json& value) {
+  if (value.is_number()) return value.get<double>();
+  if (value.is_string() && value.get<std::string>() == "+inf")
+    return std::numeric_limits<double>::infinity();
+  return -std::numeric_limits<double>::infinity();  // null: silence
+}
+
+// Fills in the verdict from the pair's summary; false if it is not one.
+bool ReadSummary(const std::string& text, FolderPair* pair) {
+  const nlohmann::json summary = nlohmann::json::parse(text, nullptr, false);
+  if (!summary.is_object() || !summary.contains("verdict")) return false;
+  const nlohmann::json& verdict = summary["verdict"];
+  if (verdict.is_null()) {
+    pair->verdict = PairVerdict::kDone;
+    return true;
+  }
+  if (!verdict.is_object()) return false;
+  if (verdict.value("identical", false)) {
+    pair->verdict = PairVerdict::kIdentical;
+    return true;
+  }
+  const bool threshold = verdict.contains("fail_above_dbfs") && !verdict["fail_above_dbfs"].is_null();
+  pair->verdict = threshold && verdict.value("passed", false) ? PairVerdict::kPassed
+                                                               : PairVerdict::kFailed;
+  if (verdict.contains("largest_difference_dbfs"))
+    pair->largestDb = ReadDecibels(verdict["largest_difference_dbfs"]);
+  if (verdict.contains("first_difference") && verdict["first_difference"].is_object()) {
+    const nlohmann::json& first = verdict["first_difference"];
+    pair->frame = first.value("frame", int64_t{-1});
+    pair->seconds = first.value("seconds", 0.0);
+    pair->channel = first.value("channel", 0);
+  }
+  return true;
+}
+
+int Rank(PairVerdict verdict) {
+  switch (verdict) {
+    case PairVerdict::kError: return 0;
+    case PairVerdict::kMissing: return 1;
+    case PairVerdict::kFailed: return 2;
+    case PairVerdict::kPassed: return 3;
+    default: return 4;
+  }
+}
+
+std::string LargestText(const FolderPair& pair) {
+  if (pair.verdict != PairVerdict::kFailed && pair.verdict != PairVerdict::kPassed) return "-";
+  if (std::isinf(pair.largestDb)) return pair.largestDb > 0 ? "+inf dBFS" : "-inf dBFS";
+  return Format("%.2f dBFS", pair.largestDb);
+}
+
+std::string FirstText(const FolderPair& pair) {
+  if (pair.frame < 0) return "-";
+  return Format("frame %lld (%.3f s), channel %d", static_cast<long long>(pair.frame),
+                pair.seconds, pair.channel);
+}
+
+std::string PairText(const FolderPair& pair) {
+  return pair.reason.empty() ? pair.rel : pair.rel + ": " + pair.reason;
+}
+
+}  // namespace
+
+std::string VerdictKey(PairVerdict verdict) {
+  std::string key = VerdictName(verdict);
+  for (char& c : key)
+    c = c == ' ' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return key;
+}
+
+const char* VerdictName(PairVerdict verdict) {
+  switch (verdict) {
+    case PairVerdict::kError: return "error";
+    case PairVerdict::kMissing: return "missing";
+    case PairVerdict::kFailed: return "FAILED";
+    case PairVerdict::kPassed: return "passed";
+    case PairVerdict::kIdentical: return "identical";
+    case PairVerdict::kDone: return "done";
+    case PairVerdict::kNotRun: return "not run";
+  }
+  return "";
+}
+
+FolderPair ReadPairRun(const std::string& rel, const ChildOutcome& outcome,
+                       const std::string& summaryJson, const std::string& errors,
+                       bool interrupted) {
+  FolderPair pair;
+  pair.rel = rel;
+  pair.verdict = PairVerdict::kError;
+  const std::string message = ErrorLines(errors);
+  char code[16];
+  switch (outcome.kind) {
+    case ChildOutcome::kStartFailed:
+      pair.reason = outcome.error;
+      return pair;
+    case ChildOutcome::kTimedOut:  // RunProgram sets no time limit
+      pair.reason = "timed out";
+      return pair;
+    case ChildOutcome::kSignaled:
+      if (interrupted && outcome.code == 2) {  // SIGINT, as sent on interruption
+        pair.verdict = PairVerdict::kNotRun;
+        return pair;
+      }
+      pair.reason = "crashed: signal " + std::to_string(outcome.code) + ", " + CrashName(outcome);
+      return pair;
+    case ChildOutcome::kException:
+      if (interrupted && outcome.code == kControlCExit) {
+        pair.verdict = PairVerdict::kNotRun;
+        return pair;
+      }
+      std::snprintf(code, sizeof code, "0x%08X", outcome.code);
+      pair.reason = std::string("crashed: exception ") + code + ", " + CrashName(outcome);
+      return pair;
+    case ChildOutcome::kExited:
+      break;
+  }
+  pair.status = static_cast<int>(outcome.code);
+  if (!summaryJson.empty() && ReadSummary(summaryJson, &pair)) pair.summaryJson = summaryJson;
+  if (pair.status == kExitOk || pair.status == kExitAboveThreshold) {
+    if (!pair.summaryJson.empty()) return pair;
+    // Under Wine a run ended by Ctrl-C exits with status 0 and prints nothing.
+    if (interrupted) {
+      pair.verdict = PairVerdict::kNotRun;
+      return pair;
+    }
+    pair.verdict = PairVerdict::kError;
+    pair.reason = "ended with status " + std::to_string(pair.status) + " but no summary";
+    return pair;
+  }
+  pair.verdict = PairVerdict::kError;
+  pair.reason = !message.empty() ? message : "ended with status " + std::to_string(pair.status);
+  return pair;
+}
+
+std::vector<const FolderPair*> WorstFirst(const FolderRun& run) {
+  std::vector<const FolderPair*> done;
+  for (const auto& pair : run.pairs)
+    if (pair.verdict != PairVerdict::kNotRun) done.push_back(&pair);
+  std::sort(done.begin(), done.end(), [](const FolderPair* a, const FolderPair* b) {
+    const int ra = Rank(a->verdict);
+    const int rb = Rank(b->verdict);
+    if (ra != rb) return ra < rb;
+    const bool differ = a->verdict == PairVerdict::kFailed || a->verdict == PairVerdict::kPassed;
+    if (differ && a->largestDb != b->largestDb) return a->largestDb > b->largestDb;
+    return a->rel < b->rel;
+  });
+  return done;
+}
+
+int FolderExitStatus(const FolderRun& run) {
+  bool failed = false;
+  for (const auto& pair : run.pairs) {
+    if (pair.verdict == PairVerdict::kError) return kExitPairError;
+    if (pair.verdict == PairVerdict::kFailed ||
+        (pair.verdict == PairVerdict::kMissing && !run.ignoreMissing))
+      failed = true;
+  }
+  return failed ? kExitAboveThreshold : kExitOk;
+}
+
+std::string FolderTable(const FolderRun& run) {
+  const std::vector<const FolderPair*> done = WorstFirst(run);
+  std::vector<std::string> rows[3];
+  const char* heads[3] = {"verdict", "largest difference", "first difference"};
+  size_t widths[3];
+  for (int k = 0; k < 3; ++k) widths[k] = std::string(heads[k]).size();
+  for (const FolderPair* pair : done) {
+    const std::string cells[3] = {VerdictName(pair->verdict), LargestText(*pair), FirstText(*pair)};
+    for (int k = 0; k < 3; ++k) {
+      rows[k].push_back(cells[k]);
+      widths[k] = std::max(widths[k], cells[k].size());
+    }
+  }
+  auto line = [&widths](const std::string* cells, const std::string& last) {
+    std::string text;
+    for (int k = 0; k < 3; ++k) {
+      text += cells[k];
+      text.append(widths[k] + 2 - cells[k].size(), ' ');
+    }
+    return text + last + "\n";
+  };
+  std::string table;
+  if (!done.empty()) {
+    const std::string head[3] = {heads[0], heads[1], heads[2]};
+    table += line(head, "pair");
+    for (size_t i = 0; i < done.size(); ++i) {
+      const std::string cells[3] = {rows[0][i], rows[1][i], rows[2][i]};
+      table += line(cells, PairText(*done[i]));
+    }
+    table += "\n";
+  }
+
+  int counts[7] = {};
+  for (const auto& pair : run.pairs) ++counts[static_cast<int>(pair.verdict)];
+  std::string totals;
+  for (PairVerdict v : {PairVerdict::kIdentical, PairVerdict::kPassed, PairVerdict::kFailed,
+                        PairVerdict::kDone, PairVerdict::kMissing, PairVerdict::kError}) {
+    const int n = counts[static_cast<int>(v)];
+    const std::string name = v == PairVerdict::kError && n > 1 ? "errors" : VerdictName(v);
+    if (n > 0) totals += (totals.empty() ? "" : ", ") + std::to_string(n) + " " + name;
+  }
+  if (run.ignoreMissing && counts[static_cast<int>(PairVerdict::kMissing)] > 0)
+    totals += " (ignored)";
+  const long long all = static_cast<long long>(run.pairs.size());
+  table += Format("%lld file%s: %s; %d job%s, %.2f s\n", all, all == 1 ? "" : "s",
+                  totals.empty() ? "none done" : totals.c_str(), run.jobs, run.jobs == 1 ? "" : "s",
+                  run.seconds);
+  const int notRun = counts[static_cast<int>(PairVerdict::kNotRun)];
+  if (run.interrupted)
+    table += Format("interrupted: %d not done (not started, or stopped with no output left)\n",
+                    notRun);
+  return table;
+}
+
+std::string FolderJson(const FolderRun& run) {
+  JsonWriter w;
+  w.BeginObject();
+  w.Key("mode").String(run.sum ? "sum" : "difference");
+  w.Key("inputs").BeginArray().String(run.dirs[0]).String(run.dirs[1]).EndArray();
+  w.Key("output").String(run.outDir);
+  w.Key("jobs").Int(run.jobs);
+  w.Key("pairs").BeginArray();
+  for (const auto& pair : run.pairs) {
+    w.BeginObject().Key("path").String(pair.rel).Key("verdict").String(VerdictKey(pair.verdict));
+    w.Key("exit_status");
+    if (pair.status >= 0) w.Int(pair.status); else w.Null();
+    w.Key("reason");
+    if (pair.reason.empty()) w.Null(); else w.String(pair.reason);
+    w.Key("summary");
+    if (pair.summaryJson.empty()) w.Null(); else w.Embed(pair.summaryJson);
+    w.EndObject();
+  }
+  w.EndArray();
+  int counts[7] = {};
+  for (const auto& pair : run.pairs) ++counts[static_cast<int>(pair.verdict)];
+  w.Key("counts").BeginObject();
+  for (PairVerdict v : {PairVerdict::kIdentical, PairVerdict::kPassed, PairVerdict::kFailed,
+                        PairVerdict::kDone, PairVerdict::kMissing, PairVerdict::kError,
+                        PairVerdict::kNotRun}) {
+    w.Key(VerdictKey(v)).Int(counts[static_cast<int>(v)]);
+  }
+  w.EndObject();
+  w.Key("ignore_missing").Bool(run.ignoreMissing);
+  w.Key("interrupted").Bool(run.interrupted);
+  w.Key("exit_status");  // an interrupted run ends by the signal
+  if (run.interrupted) w.Null(); else w.Int(FolderExitStatus(run));
+  w.EndObject();
+  return w.text() + "\n";
+}
+
+}  // namespace fxhost

@@ -1,0 +1,354 @@
+#include "process/folders/process_folders.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "common/cli.h"
+#include "common/failure.h"
+#include "common/progress.h"
+#include "common/text_format.h"
+#include "host/plugin_host.h"
+#include "host/subprocess.h"
+#include "process/files/file_ops.h"
+#include "process/folders/folder_pairs.h"
+#include "process/folders/folder_report.h"
+#include "process/pair/process_pair.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <csignal>
+#endif
+
+namespace fxhost {
+
+const char kFolderChildOption[] = "--folder-child";
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// ---------------------------------------------------------------- interruption
+// Set by Ctrl-C (SIGINT), SIGTERM or SIGHUP: no new pair is started, and the
+// runs in flight are asked to stop.
+std::atomic<bool> g_stop{false};
+
+#if defined(_WIN32)
+constexpr unsigned kControlCExit = 0xC000013Au;
+
+BOOL WINAPI OnConsoleStop(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  g_stop = true;  // the pairs' runs, in the same console, have the event too
+  return TRUE;
+}
+
+class StopOnInterrupt {
+ public:
+  StopOnInterrupt() { SetConsoleCtrlHandler(OnConsoleStop, TRUE); }
+  ~StopOnInterrupt() { SetConsoleCtrlHandler(OnConsoleStop, FALSE); }
+  // Ends the process as Ctrl-C would have.
+  [[noreturn]] void EndAsInterrupted() {
+    std::fflush(stdout);
+    ExitProcess(kControlCExit);
+  }
+};
+#else
+std::atomic<int> g_signal{0};
+
+extern "C" void OnStopSignal(int signal) {
+  g_signal = signal;
+  g_stop = true;
+}
+
+class StopOnInterrupt {
+ public:
+  StopOnInterrupt() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (int k = 0; k < kCount; ++k) {
+      sigaction(kSignals[k], nullptr, &old_[k]);
+      // A signal ignored from the start (nohup) stays ignored, here and in
+      // the pairs' runs.
+      if (old_[k].sa_handler != SIG_IGN) sigaction(kSignals[k], &action, nullptr);
+    }
+  }
+  ~StopOnInterrupt() {
+    for (int k = 0; k < kCount; ++k) sigaction(kSignals[k], &old_[k], nullptr);
+  }
+  // Ends the process by the signal that interrupted it.
+  [[noreturn]] void EndAsInterrupted() {
+    std::fflush(stdout);
+    const int signal = g_signal.load();
+    std::signal(signal, SIG_DFL);
+    raise(signal);
+    std::_Exit(128 + signal);
+  }
+
+ private:
+  static constexpr int kCount = 3;
+  static constexpr int kSignals[kCount] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction old_[kCount];
+};
+#endif
+
+// ---------------------------------------------------------------- per pair
+// Options of the folder run itself, not given to the pairs' runs.
+const char* const kFolderOnly[] = {"--jobs", "--ignore-missing", "--json", "--help"};
+
+bool FolderOnly(const std::string& option) {
+  for (const char* name : kFolderOnly)
+    if (option == name) return true;
+  return false;
+}
+
+// What a pair's run prints on stdout: progress lines, then its summary.
+class ChildOutput {
+ public:
+  explicit ChildOutput(std::atomic<int64_t>* fraction) : fraction_(fraction) {}
+
+  void Feed(const char* data, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+      if (data[i] == '\n') {
+        Line();
+      } else if (data[i] != '\r') {
+        line_ += data[i];
+      }
+    }
+  }
+  const std::string& Summary() {
+    if (!line_.empty()) Line();
+    return summary_;
+  }
+
+ private:
+  void Line() {
+    long long done = 0, total = 0;
+    if (line_.compare(0, 9, "progress ") == 0 &&
+        std::sscanf(line_.c_str() + 9, "%lld %lld", &done, &total) == 2 && total > 0) {
+      // Parts per million of the pair done.
+      fraction_->store(std::min<long long>(done, total) * 1000000 / total);
+    } else {
+      summary_ += line_ + "\n";
+    }
+    line_.clear();
+  }
+
+  std::atomic<int64_t>* fraction_;
+  std::string line_;
+  std::string summary_;
+};
+
+std::string Bytes(double bytes) {
+  const char* units[] = {"B", "kB", "MB", "GB", "TB"};
+  int unit = 0;
+  while (bytes >= 1000 && unit < 4) {
+    bytes /= 1000;
+    ++unit;
+  }
+  return Format(unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
+}
+
+// An output folder must not lie in an input folder (a later run would take
+// the outputs for inputs), nor be a file.
+bool CheckOutputRoot(const std::string& option, const std::string& root,
+                     const ProcessOptions& options) {
+  for (int k = 0; k < 2; ++k)
+    if (IsWithin(root, options.in[k])) {
+      PrintError("process: " + option + " " + root + " is inside the input folder " +
+                 options.in[k] + "; choose a folder outside both");
+      return false;
+    }
+  const PathKind kind = KindOf(root);
+  if (kind != PathKind::kMissing && kind != PathKind::kDirectory) {
+    PrintError("process: " + option + " " + root + " is not a folder");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int ProcessFolders(const ProcessOptions& options, const std::vector<GivenOption>& given,
+                   const FolderOptions& folder) {
+  const auto start = Clock::now();
+  std::vector<FolderEntry> entries;
+  try {
+    // The plug-in once here, rather than the same failure for every pair.
+    Library library;
+    OpenProcessPlugin(options.plugin, &library);
+    entries = ScanFolders(options.in[0], options.in[1]);
+  } catch (const Failure& failure) {
+    PrintError(failure.message);
+    return failure.status;
+  }
+  if (entries.empty()) {
+    PrintError("no audio files in " + options.in[0] + " or " + options.in[1] +
+               " (names ending in " + kAudioExtensions + ")");
+    return kExitInput;
+  }
+
+  // Each pair's run: fxhost process with the command line's options, the
+  // per-pair paths and the pair's files.
+  const std::string self = SelfPath();
+  if (self.empty()) {
+    PrintError("cannot find this program's own path to run the pairs");
+    return kExitPairError;
+  }
+  std::vector<std::string> common = {self, "process"};
+  std::vector<std::pair<const PathRule*, std::string>> paths;
+  for (const auto& option : given) {
+    if (FolderOnly(option.name)) continue;
+    if (const PathRule* rule = PathRuleOf(option.name)) {
+      if (!CheckOutputRoot(option.name, option.value, options)) return kExitOutput;
+      paths.emplace_back(rule, option.value);
+      continue;
+    }
+    common.push_back(option.name);
+    if (option.takesValue) common.push_back(option.value);
+  }
+  common.push_back(kFolderChildOption);
+  for (const auto& path : paths) {
+    std::string error;
+    if (!MakeFolders(path.second, &error)) {
+      PrintError(error);
+      return kExitOutput;
+    }
+  }
+
+  FolderRun run;
+  run.dirs[0] = options.in[0];
+  run.dirs[1] = options.in[1];
+  run.outDir = options.out;
+  run.sum = options.sum;
+  run.ignoreMissing = folder.ignoreMissing;
+  run.pairs.resize(entries.size());
+  std::vector<size_t> work;  // the pairs to run, the largest first: the last to end are short
+  uint64_t totalBytes = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    FolderPair& pair = run.pairs[i];
+    pair.rel = entries[i].rel;
+    if (!entries[i].paired()) {
+      pair.verdict = PairVerdict::kMissing;
+      pair.reason = "only in " + options.in[entries[i].present[0] ? 0 : 1];
+      continue;
+    }
+    work.push_back(i);
+    totalBytes += entries[i].bytes[0] + entries[i].bytes[1];
+  }
+  std::stable_sort(work.begin(), work.end(), [&entries](size_t a, size_t b) {
+    return entries[a].bytes[0] + entries[a].bytes[1] > entries[b].bytes[0] + entries[b].bytes[1];
+  });
+  const int jobs = static_cast<int>(std::max<size_t>(
+      1, std::min<size_t>(folder.jobs > 0 ? folder.jobs : AvailableProcessors(), work.size())));
+  run.jobs = jobs;
+
+  StopOnInterrupt interruption;
+  std::atomic<size_t> next{0};
+  // The jobs still running; the last to end wakes the progress loop, so that
+  // the run ends with its last pair rather than at the loop's next tick.
+  std::mutex runningMutex;
+  std::condition_variable ended;
+  int running = jobs;
+  std::atomic<uint64_t> doneBytes{0};
+  std::atomic<int> donePairs{0};
+  // What each job has in flight, for the progress bar: the pair's bytes and
+  // the part of it done, in millionths.
+  struct Slot {
+    std::atomic<uint64_t> bytes{0};
+    std::atomic<int64_t> fraction{0};
+  };
+  std::unique_ptr<Slot[]> slots(new Slot[jobs]);
+
+  auto worker = [&](int slot) {
+    for (;;) {
+      if (g_stop) break;
+      const size_t k = next++;
+      if (k >= work.size()) break;
+      const size_t index = work[k];
+      const FolderEntry& entry = entries[index];
+      const uint64_t bytes = entry.bytes[0] + entry.bytes[1];
+      slots[slot].bytes = bytes;
+      std::vector<std::string> args = common;
+      std::string error;
+      for (const auto& path : paths) {
+        std::string needs;
+        const std::string value = PairPath(*path.first, path.second, entry.rel, &needs);
+        if (error.empty()) MakeFolders(needs, &error);
+        args.push_back(path.first->option);
+        args.push_back(value);
+      }
+      args.push_back("--");
+      args.push_back(options.plugin);
+      args.push_back(PathUnder(options.in[0], entry.rel));
+      args.push_back(PathUnder(options.in[1], entry.rel));
+      if (!error.empty()) {
+        run.pairs[index].verdict = PairVerdict::kError;
+        run.pairs[index].reason = error;
+      } else {
+        ChildOutput output(&slots[slot].fraction);
+        std::string errors;
+        ChildOutcome outcome;
+        // A start can fail as Ctrl-C arrives (under Wine, the child being made
+        // has it) a moment before this process learns of it; then the pair is
+        // not done. Any other failure to start is tried once more.
+        for (int attempt = 0; attempt < 2 && !g_stop; ++attempt) {
+          outcome = RunProgram(
+              args, [&output](const char* data, size_t size) { output.Feed(data, size); },
+              &errors, &g_stop);
+          if (outcome.kind != ChildOutcome::kStartFailed) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        if (outcome.kind == ChildOutcome::kStartFailed && g_stop)
+          run.pairs[index].verdict = PairVerdict::kNotRun;
+        else
+          run.pairs[index] = ReadPairRun(entry.rel, outcome, output.Summary(), errors, g_stop);
+      }
+      slots[slot].fraction = 0;
+      slots[slot].bytes = 0;
+      doneBytes += bytes;
+      ++donePairs;
+    }
+    std::lock_guard<std::mutex> lock(runningMutex);
+    if (--running == 0) ended.notify_all();
+  };
+  ProgressBar bar;
+  std::vector<std::thread> threads;
+  for (int slot = 0; slot < jobs; ++slot) threads.emplace_back(worker, slot);
+
+  // The bar is drawn as the run starts, every 50 ms, and once more with the
+  // last figures before it is cleared.
+  auto draw = [&] {
+    double done = static_cast<double>(doneBytes.load());
+    for (int slot = 0; slot < jobs; ++slot)
+      done += static_cast<double>(slots[slot].bytes) * static_cast<double>(slots[slot].fraction) / 1e6;
+    std::string detail = std::to_string(donePairs.load()) + "/" + std::to_string(work.size()) +
+                         " pairs, " + Bytes(done) + " of " + Bytes(static_cast<double>(totalBytes));
+    if (g_stop) detail += ", stopping";
+    bar.Update(static_cast<int64_t>(done), static_cast<int64_t>(totalBytes), detail, !g_stop);
+  };
+  for (;;) {
+    draw();
+    std::unique_lock<std::mutex> lock(runningMutex);
+    if (ended.wait_for(lock, std::chrono::milliseconds(50), [&running] { return running == 0; }))
+      break;
+  }
+  for (auto& thread : threads) thread.join();
+  draw();
+  bar.Clear();
+
+  run.interrupted = g_stop;
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::fputs((folder.json ? FolderJson(run) : FolderTable(run)).c_str(), stdout);
+  if (run.interrupted) interruption.EndAsInterrupted();
+  return FolderExitStatus(run);
+}
+
+}  // namespace fxhost

@@ -1,0 +1,79 @@
+// IN1 read on IN0's timeline: moved by the offset that matching found,
+// resampled for the clock drift, and scaled by a gain per channel. Frame n of
+// IN0 meets IN1 at position offset + n * (1 + drift); a whole-frame offset
+// without drift is a plain shift, anything else goes through libsamplerate's
+// best sinc converter.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "process/files/audio_files.h"
+#include "process/files/frame_source.h"
+
+namespace fxhost {
+
+// How IN1 lines up with IN0.
+struct Alignment {
+  double offset = 0;  // IN1's position at IN0 frame 0, in frames of IN1
+  double drift = 0;   // IN1 frames per IN0 frame, minus 1 (1e-6 is +1 ppm)
+  bool resample = false;      // false: offset is a whole number and drift 0
+  std::vector<double> gains;  // per channel; empty: 1 for all
+
+  // IN1's position at IN0 frame n.
+  double PositionAt(double frame) const { return offset + frame * (1.0 + drift); }
+};
+
+// The frames near either end of IN1 that the resampler's filter computes
+// partly from the silence beyond the file, in IN1 frames.
+int ResamplerReach();
+
+class AlignedInput {
+ public:
+  // Reads `file`, which this object then moves about in as it needs.
+  AlignedInput(InputFile* file, const Alignment& alignment);
+  ~AlignedInput();
+  AlignedInput(const AlignedInput&) = delete;
+  AlignedInput& operator=(const AlignedInput&) = delete;
+
+  // The next Read gives IN0 frame `frame` onwards.
+  void Start(int64_t frame);
+  // The next `frames` frames, interleaved; silence where IN1 has none.
+  template <class T>
+  void Read(T* interleaved, int64_t frames);
+
+ private:
+  void Resample(float* out, int64_t frames);
+  void Refill();
+
+  InputFile* file_;
+  Alignment alignment_;
+  int channels_;
+  int64_t next_ = 0;  // the IN0 frame the next Read gives
+  // Resampling: the converter, its pending input, and the next IN1 frame to
+  // read into it.
+  struct Converter;
+  std::unique_ptr<Converter> converter_;
+  std::vector<float> input_;
+  size_t inputStart_ = 0;  // frames of input_ already used
+  size_t inputFrames_ = 0;
+  int64_t readNext_ = 0;
+  std::vector<float> resampled_;
+  std::vector<double> shifted_;
+};
+
+// AlignedInput as a block-loop source.
+template <class T>
+class AlignedSource : public FrameSource<T> {
+ public:
+  AlignedSource(InputFile* file, const Alignment& alignment) : input_(file, alignment) {
+    input_.Start(0);
+  }
+  void Read(T* interleaved, int64_t frames) override { input_.Read(interleaved, frames); }
+
+ private:
+  AlignedInput input_;
+};
+
+}  // namespace fxhost

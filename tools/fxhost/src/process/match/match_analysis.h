@@ -1,0 +1,67 @@
+// Matching IN1 to IN0 before the null test: the time offset (to a fraction
+// of a frame), the gain per channel and, if asked for, the clock drift,
+// estimated from windows of the two files at points along them, so that
+// memory depends on the window and the search range, not on the length.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "process/files/audio_files.h"
+#include "process/match/aligned_input.h"
+
+namespace fxhost {
+
+struct MatchOptions {
+  double maxOffsetMs = 500;  // the offset is searched within +-this
+  bool drift = false;        // estimate the clock drift too
+};
+
+// The frames of IN0 in one analysis window, and the most points along the
+// files that are analysed.
+constexpr int64_t kMatchWindow = 65536;
+constexpr int kMatchPoints = 16;
+
+// What one analysis window found.
+struct MatchPoint {
+  enum class State {
+    kUsed,       // its offset is part of the result
+    kSilent,     // IN0 or IN1 is (nearly) silent there
+    kWeak,       // IN1 resembles IN0 too little there
+    kAmbiguous,  // IN1 matches about equally well at several offsets
+    kOutlier,    // its offset disagrees with the other windows'
+  };
+  int64_t frame = 0;   // the window's middle, in IN0 frames
+  double offset = 0;   // IN1's position minus IN0's there, in frames
+  double correlation = 0;
+  State state = State::kWeak;
+};
+
+struct MatchResult {
+  Alignment alignment;  // how IN1 is fed to the plug-in
+  double gainAll = 1;   // the one gain that best matches all channels together
+  std::vector<MatchPoint> points;
+  int pointsUsed = 0;
+  double spread = 0;  // the largest distance of a used point's offset from the result
+  int64_t window = 0;  // frames in each window
+  int64_t maxLag = 0;  // the search range, +-frames
+  // IN0's frames [comparedBegin, comparedEnd) meet IN1 frames that the
+  // file wholly provides, resampler filter included: the null test's figures
+  // cover those.
+  int64_t comparedBegin = 0;
+  int64_t comparedEnd = 0;
+};
+
+// The bytes the analysis of files with `channels` channels takes.
+uint64_t MatchBufferBytes(int64_t maxLag, int channels);
+
+// Matches IN1 to IN0. Fails with kExitUnsuitable, with a message that says
+// why, when there is nothing to match (silence), when IN1 does not resemble
+// IN0 within the search range, when the match is ambiguous (a periodic
+// signal), or when the offsets along the files disagree (with a hint at
+// --drift when they change steadily). The files are left at no particular
+// position.
+MatchResult MatchInputs(InputFile* in0, InputFile* in1, const MatchOptions& options);
+
+}  // namespace fxhost

@@ -1,0 +1,289 @@
+#include "process/pair/process_pair.h"
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "common/cli.h"
+#include "common/failure.h"
+#include "host/plugin_host.h"
+#include "process/figures/level_timeline.h"
+#include "process/figures/null_stats.h"
+#include "process/files/audio_files.h"
+#include "process/files/file_ops.h"
+#include "process/match/aligned_input.h"
+#include "process/match/match_analysis.h"
+#include "process/report/null_plot.h"
+
+namespace fxhost {
+
+namespace {
+
+std::string FramesText(int64_t frames) { return std::to_string(static_cast<long long>(frames)); }
+
+std::string SupportedList() {
+  return "8-bit unsigned PCM, 16-bit PCM, 24-bit PCM, 32-bit PCM, 32-bit float and 64-bit float";
+}
+
+// The pair once the inputs are open and known to fit together.
+struct Pair {
+  const ProcessOptions& options;
+  const Library& library;
+  InputFile* inputs[2];
+  SampleType type;
+  int64_t total;
+  std::vector<std::string> outPaths;  // output 2, then outputs 0 and 1 if asked for
+  SF_INFO outInfo;
+  const MatchResult* match;  // null without --match
+};
+
+// IN1 as the plug-in gets it: the file, or with --match the file aligned.
+template <class T>
+std::unique_ptr<FrameSource<T>> SecondSource(const Pair& pair) {
+  if constexpr (std::is_floating_point_v<T>) {
+    if (pair.match != nullptr)
+      return std::make_unique<AlignedSource<T>>(pair.inputs[1], pair.match->alignment);
+  }
+  return std::make_unique<FileSource<T>>(pair.inputs[1], pair.type);
+}
+
+// Runs the block loop and finishes the outputs; `beforeCommit` runs once
+// they are complete and before they are put in place.
+template <class T>
+void RunTyped(const Pair& pair, const PairHooks& hooks, PairSummary* summary,
+              LevelTimeline* timeline, const std::function<void()>& beforeCommit) {
+  const int channels = pair.inputs[0]->info().channels;
+  const int outputCount = static_cast<int>(pair.outPaths.size());
+  // Buffers and instances first: a block too large for memory, or a plug-in
+  // that refuses its settings, fails before any output exists.
+  BlockLoop<T> loop(pair.library, pair.type, channels, pair.options.block, pair.options.sum,
+                    outputCount);
+
+  InstallTempCleanup();
+  std::vector<std::unique_ptr<OutputFile>> outputs;
+  std::vector<OutputFile*> sinks;
+  for (const auto& path : pair.outPaths) {
+    outputs.push_back(std::make_unique<OutputFile>(path, pair.outInfo));
+    sinks.push_back(outputs.back().get());
+  }
+  FileSource<T> source0(pair.inputs[0], pair.type);
+  const std::unique_ptr<FrameSource<T>> source1 = SecondSource<T>(pair);
+  summary->stats = NullStats(channels, pair.type, pair.options.sum);
+  if (pair.match != nullptr) {
+    summary->stats.Restrict(pair.match->comparedBegin, pair.match->comparedEnd);
+    if (timeline != nullptr)
+      timeline->Restrict(pair.match->comparedBegin, pair.match->comparedEnd);
+  }
+  loop.Run(&source0, source1.get(), pair.total, sinks, &summary->stats, timeline,
+           &summary->mismatch, hooks.progress);
+  for (auto& output : outputs) output->Close();
+  beforeCommit();
+  if (hooks.beforeCommit) hooks.beforeCommit();
+  // Output 2 last: once OUT is there, the run is complete.
+  for (size_t k = outputs.size(); k-- > 0;) outputs[k]->Commit();
+}
+
+void Run(const ProcessOptions& options, const PairHooks& hooks, PairResult* result) {
+  Library library;
+  OpenProcessPlugin(options.plugin, &library);
+
+  InputFile in0(options.in[0]);
+  InputFile in1(options.in[1]);
+  InputFile* inputs[2] = {&in0, &in1};
+  const SampleFormat* formats[2] = {FormatOfFile(in0.info().format),
+                                    FormatOfFile(in1.info().format)};
+  // --match reads both inputs in floating point, through libsndfile's
+  // conversion from whatever they hold.
+  if (!options.as && !options.match) {
+    for (int k = 0; k < 2; ++k)
+      if (formats[k] == nullptr)
+        Fail(kExitUnsuitable, inputs[k]->path() + ": sample format " +
+                                  SubformatName(inputs[k]->info().format) +
+                                  " is not supported; fxhost processes " + SupportedList() +
+                                  " (--as TYPE reads other formats as one of them)");
+  }
+  const SF_INFO& i0 = in0.info();
+  const SF_INFO& i1 = in1.info();
+  const std::string& n0 = in0.path();
+  const std::string& n1 = in1.path();
+  if (i0.samplerate != i1.samplerate)
+    Fail(kExitUnsuitable, "the inputs differ in sample rate: " + n0 + " is " +
+                              std::to_string(i0.samplerate) + " Hz, " + n1 + " is " +
+                              std::to_string(i1.samplerate) + " Hz");
+  if (i0.channels != i1.channels)
+    Fail(kExitUnsuitable, "the inputs differ in channel count: " + n0 + " has " +
+                              std::to_string(i0.channels) + ", " + n1 + " has " +
+                              std::to_string(i1.channels));
+  if (!options.as && !options.match && formats[0] != formats[1])
+    Fail(kExitUnsuitable, std::string("the inputs differ in sample format: ") + n0 + " is " +
+                              formats[0]->name + ", " + n1 + " is " + formats[1]->name +
+                              "; use --as TYPE to read both as one type");
+  if (!options.match && i0.frames != i1.frames && !options.pad && !options.truncate)
+    Fail(kExitUnsuitable, "the inputs differ in length: " + n0 + " has " + FramesText(i0.frames) +
+                              " frames, " + n1 + " has " + FramesText(i1.frames) +
+                              "; use --pad to extend the shorter with silence or --truncate to "
+                              "stop at the shorter's end");
+  SampleType type = options.as ? *options.as : formats[0]->type;
+  int64_t total =
+      options.truncate ? std::min(i0.frames, i1.frames) : std::max(i0.frames, i1.frames);
+  if (options.match) {
+    // Matched in 64-bit float when asked for or when both inputs hold it,
+    // else in 32-bit float; along IN0's length.
+    const bool bothDouble = formats[0] != nullptr && formats[1] != nullptr &&
+                            formats[0]->type == SampleType::kF64 &&
+                            formats[1]->type == SampleType::kF64;
+    type = options.as == SampleType::kF64 || (!options.as && bothDouble) ? SampleType::kF64
+                                                                         : SampleType::kF32;
+    total = i0.frames;
+    for (int k = 0; k < 2; ++k)
+      if (!inputs[k]->seekable())
+        Fail(kExitUnsuitable, "--match reads " + inputs[k]->path() +
+                                  " more than once, and it cannot be read again (a pipe?)");
+  }
+
+  std::vector<std::string> outPaths = {options.out};
+  if (!options.outputsDir.empty()) {
+    if (KindOf(options.outputsDir) != PathKind::kDirectory)
+      Fail(kExitOutput, "--outputs: " + options.outputsDir + " is not a folder");
+    const std::string base = BaseName(options.out);
+    const size_t dot = base.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+    const std::string ext = dot == std::string::npos || dot == 0 ? "" : base.substr(dot);
+    outPaths.push_back(options.outputsDir + "/" + stem + ".out0" + ext);
+    outPaths.push_back(options.outputsDir + "/" + stem + ".out1" + ext);
+  }
+  if (!options.plot.empty()) {
+    for (int j = 0; j < 2; ++j)
+      if (SameFile(options.plot, options.in[j]))
+        Fail(kExitOutput, "--plot " + options.plot + " is the input " + options.in[j] +
+                              "; choose another path");
+    for (const auto& path : outPaths)
+      if (SameFile(options.plot, path))
+        Fail(kExitOutput, "--plot " + options.plot + " is the output " + path +
+                              "; choose another path");
+  }
+  for (size_t k = 0; k < outPaths.size(); ++k) {
+    for (int j = 0; j < 2; ++j)
+      if (SameFile(outPaths[k], options.in[j]))
+        Fail(kExitOutput, "output " + outPaths[k] + " is the input " + options.in[j] +
+                              "; choose another output path");
+    for (size_t j = 0; j < k; ++j)
+      if (SameFile(outPaths[k], outPaths[j]))
+        Fail(kExitOutput, "outputs " + outPaths[j] + " and " + outPaths[k] + " are the same file");
+  }
+
+  // The outputs: IN0's container and byte order, the sample format processed.
+  SF_INFO outInfo{};
+  outInfo.samplerate = i0.samplerate;
+  outInfo.channels = i0.channels;
+  outInfo.format = (i0.format & (SF_FORMAT_TYPEMASK | SF_FORMAT_ENDMASK)) | FormatOf(type).subformat;
+  if (!sf_format_check(&outInfo))
+    Fail(kExitOutput,
+         "libsndfile cannot write " + ContainerName(i0.format) + " with " + FormatOf(type).name);
+
+  PairSummary& summary = result->summary;
+  summary.in[0] = n0;
+  summary.in[1] = n1;
+  summary.out = options.out;
+  summary.sum = options.sum;
+  summary.channels = i0.channels;
+  summary.sampleRate = i0.samplerate;
+  summary.type = type;
+  summary.as = options.as;
+  summary.inFormat[0] = formats[0] != nullptr ? formats[0]->name : SubformatName(i0.format);
+  summary.inFormat[1] = formats[1] != nullptr ? formats[1]->name : SubformatName(i1.format);
+  summary.container = ContainerName(i0.format);
+  summary.frames = total;
+  summary.inFrames[0] = i0.frames;
+  summary.inFrames[1] = i1.frames;
+  summary.padded = options.pad;
+  summary.failAboveDbfs = options.failAboveDbfs;
+  summary.plot = options.plot;
+
+  // Matching IN1 to IN0 shapes how IN1 is fed to the plug-in.
+  if (options.match) {
+    MatchOptions matchOptions;
+    matchOptions.maxOffsetMs = options.maxOffsetMs;
+    matchOptions.drift = options.drift;
+    summary.match = MatchInputs(&in0, &in1, matchOptions);
+    summary.matched = true;
+    summary.drift = options.drift;
+    summary.maxOffsetMs = options.maxOffsetMs;
+    in0.Seek(0);
+  }
+
+  std::unique_ptr<LevelTimeline> timeline;
+  if (!options.plot.empty()) timeline = std::make_unique<LevelTimeline>(i0.channels, total);
+  // Once the outputs are complete: the verdict, and the picture before
+  // output 2 is put in place.
+  auto finish = [&]() {
+    summary.verdict = summary.stats.Result();
+    if (!options.sum && options.failAboveDbfs)
+      summary.failedThreshold = ToDecibels(summary.verdict.largest) > *options.failAboveDbfs;
+    if (timeline) {
+      std::string reason;
+      if (!WriteWholeFile(options.plot, NullPlotSvg(summary, *timeline), &reason))
+        Fail(kExitOutput, "cannot write " + options.plot + ": " + reason);
+    }
+  };
+  const Pair pair{options, library, {&in0, &in1}, type, total, outPaths, outInfo,
+                  summary.matched ? &summary.match : nullptr};
+  LevelTimeline* line = timeline.get();
+  switch (type) {
+    case SampleType::kU8: RunTyped<uint8_t>(pair, hooks, &summary, line, finish); break;
+    case SampleType::kS16: RunTyped<int16_t>(pair, hooks, &summary, line, finish); break;
+    case SampleType::kS24:
+    case SampleType::kS32: RunTyped<int32_t>(pair, hooks, &summary, line, finish); break;
+    case SampleType::kF32: RunTyped<float>(pair, hooks, &summary, line, finish); break;
+    case SampleType::kF64: RunTyped<double>(pair, hooks, &summary, line, finish); break;
+  }
+  result->summarised = true;
+
+  const Mismatch& m = summary.mismatch;
+  if (m.count > 0) {
+    result->status = kExitWrongResult;
+    result->error = "plug-in results differ from fxhost's own in " + std::to_string(m.count) +
+                    " samples; first on output " + std::to_string(m.output) + " at frame " +
+                    FramesText(m.frame) + ", channel " + std::to_string(m.channel + 1) +
+                    ": got " + m.got + ", expected " + m.expected;
+  } else if (summary.failedThreshold) {
+    result->status = kExitAboveThreshold;
+  }
+  summary.status = result->status;
+}
+
+}  // namespace
+
+void OpenProcessPlugin(const std::string& path, Library* library) {
+  std::string error;
+  if (!library->Open(path, &error)) Fail(kExitPlugin, error);
+  char name[12] = {};
+  int32_t code = 0;
+  EffectDefaults defaults{};
+  library->defProps(name, &code, &defaults);
+  if (defaults.inputPins != 2 || defaults.outputPins < 3)
+    Fail(kExitPlugin, "plug-in " + path + " has " + std::to_string(defaults.inputPins) +
+                          " input and " + std::to_string(defaults.outputPins) +
+                          " output pins; process needs 2 inputs and 3 outputs");
+}
+
+PairResult ProcessPair(const ProcessOptions& options, const PairHooks& hooks) {
+  PairResult result;
+  try {
+    Run(options, hooks, &result);
+  } catch (const Failure& failure) {
+    result.status = failure.status;
+    result.error = failure.message;
+    result.summarised = false;
+  } catch (const std::bad_alloc&) {
+    result.status = kExitUsage;
+    result.error = "out of memory for --block " + std::to_string(options.block) +
+                   " (the buffers of one block of every channel); use a smaller --block";
+    result.summarised = false;
+  }
+  return result;
+}
+
+}  // namespace fxhost

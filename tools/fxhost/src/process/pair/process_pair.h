@@ -1,0 +1,40 @@
+// One pair of inputs through the plug-in: the whole of fxhost process for
+// IN0, IN1 and OUT, from opening the files to the summary, without printing.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "host/plugin_host.h"
+#include "process/pair/block_loop.h"
+#include "process/pair/process_options.h"
+#include "process/report/process_report.h"
+
+namespace fxhost {
+
+struct PairHooks {
+  ProgressFn progress;  // after every block; may be empty
+  // When the outputs are complete, just before they are put in place; may be
+  // empty.
+  std::function<void()> beforeCommit;
+};
+
+struct PairResult {
+  int status = 0;         // the exit status this pair gives
+  std::string error;      // one line, when the status is an error one (7 included)
+  bool summarised = false;  // the pair was processed: summary holds its figures
+  PairSummary summary;
+};
+
+// Opens the plug-in and checks that it has the pins process drives; fails
+// with kExitPlugin.
+void OpenProcessPlugin(const std::string& path, Library* library);
+
+// Processes one pair as `options` says. Never throws: every failure, a
+// plug-in that cannot be driven, an unreadable input, an output that cannot
+// be written, memory that runs out, comes back as a status and a message.
+// The plug-in's own crashes end the process (after the temporary files are
+// removed).
+PairResult ProcessPair(const ProcessOptions& options, const PairHooks& hooks = {});
+
+}  // namespace fxhost

@@ -1,0 +1,303 @@
+#include "process/report/process_report.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "common/cli.h"
+#include "common/json_writer.h"
+#include "common/text_format.h"
+#include "process/files/audio_files.h"
+
+namespace fxhost {
+
+namespace {
+
+double Seconds(const PairSummary& s, int64_t frames) {
+  return static_cast<double>(frames) / s.sampleRate;
+}
+
+bool IsFloat(SampleType type) { return type == SampleType::kF32 || type == SampleType::kF64; }
+
+std::string Levels(const ChannelStats& c) {
+  return "peak " + DecibelText(c.peak) + ", RMS " + DecibelText(c.Rms());
+}
+
+bool GainsLeftAtOne(const Alignment& a) {
+  for (double g : a.gains)
+    if (g != 1.0) return false;
+  return true;
+}
+
+double GainDb(double gain) { return 20.0 * std::log10(gain); }
+
+std::string DepthText(double db) {
+  return std::isinf(db) ? (db > 0 ? "+inf dB" : "-inf dB") : Format("%.2f dB", db);
+}
+
+// The lines of what matching found and what it gave.
+std::string MatchText(const PairSummary& s) {
+  const MatchResult& m = s.match;
+  const Alignment& a = m.alignment;
+  const double ms = a.offset * 1000.0 / s.sampleRate;
+  const double offset = Rounded(a.offset, 4);
+  const char* side = offset > 0 ? ": IN1 is later" : offset < 0 ? ": IN1 is earlier" : "";
+  std::string text =
+      Format("match: offset %+.4f frames (%+.4f ms%s)", offset, Rounded(ms, 4), side);
+  text += Format(", gain %+.3f dB applied to IN1", Rounded(MatchedGainDb(s), 3));
+  if (s.drift) text += Format(", drift %+.3f ppm", Rounded(a.drift * 1e6, 3));
+  text += "\n";
+  text += Format("match: measured at %d of %d points along the files, within %.4f frames of the "
+                 "result; IN1 %s\n",
+                 m.pointsUsed, static_cast<int>(m.points.size()), m.spread,
+                 a.resample ? "resampled (libsamplerate, best sinc)" : "moved by whole frames");
+  const int64_t compared = m.comparedEnd - m.comparedBegin;
+  text += Format("match: compared frames %lld to %lld (%.3f s), where the matched inputs overlap\n",
+                 static_cast<long long>(m.comparedBegin), static_cast<long long>(m.comparedEnd - 1),
+                 static_cast<double>(compared) / s.sampleRate);
+  const ChannelStats total = s.stats.Total();
+  text += "match: null depth " + DepthText(total.NullDepthDb()) + ", residual RMS " +
+          DecibelText(total.Rms()) + "\n";
+  if (s.channels > 1)
+    for (int c = 0; c < s.channels; ++c) {
+      const ChannelStats& ch = s.stats.channel(c);
+      text += Format("  channel %d: gain %+.3f dB, null depth %s, residual RMS %s\n", c + 1,
+                     Rounded(GainDb(a.gains[static_cast<size_t>(c)]), 3),
+                     DepthText(ch.NullDepthDb()).c_str(),
+                     DecibelText(ch.Rms()).c_str());
+    }
+  return text;
+}
+
+const char* PointState(MatchPoint::State state) {
+  switch (state) {
+    case MatchPoint::State::kUsed: return "used";
+    case MatchPoint::State::kSilent: return "silent";
+    case MatchPoint::State::kWeak: return "weak";
+    case MatchPoint::State::kAmbiguous: return "ambiguous";
+    case MatchPoint::State::kOutlier: return "outlier";
+  }
+  return "weak";
+}
+
+void WriteDepth(JsonWriter& w, double db) {
+  if (std::isinf(db))
+    w.String(db > 0 ? "+inf" : "-inf");
+  else
+    w.Number(db, 4);
+}
+
+void WriteMatchJson(JsonWriter& w, const PairSummary& s) {
+  const MatchResult& m = s.match;
+  const Alignment& a = m.alignment;
+  const ChannelStats total = s.stats.Total();
+  w.BeginObject()
+      .Key("offset_frames").Number(Rounded(a.offset, 6), 6)
+      .Key("offset_ms").Number(Rounded(a.offset * 1000.0 / s.sampleRate, 6), 6)
+      .Key("gain_db").Number(Rounded(MatchedGainDb(s), 4), 4)
+      .Key("drift_ppm");
+  if (s.drift) w.Number(Rounded(a.drift * 1e6, 4), 4); else w.Null();
+  w.Key("residual_rms_dbfs").Dbfs(total.Rms());
+  w.Key("null_depth_db");
+  WriteDepth(w, total.NullDepthDb());
+  w.Key("resampled").Bool(a.resample)
+      .Key("processed_as").String(FormatOf(s.type).name)
+      .Key("max_offset_ms").Number(s.maxOffsetMs, 3)
+      .Key("compared").BeginObject()
+          .Key("first_frame").Int(m.comparedBegin)
+          .Key("frames").Int(m.comparedEnd - m.comparedBegin)
+          .EndObject()
+      .Key("window_frames").Int(m.window)
+      .Key("points_used").Int(m.pointsUsed)
+      .Key("spread_frames").Number(m.spread, 6)
+      .Key("points").BeginArray();
+  for (const MatchPoint& p : m.points)
+    w.BeginObject()
+        .Key("frame").Int(p.frame)
+        .Key("offset_frames").Number(p.offset, 6)
+        .Key("correlation").Number(p.correlation, 6)
+        .Key("state").String(PointState(p.state))
+        .EndObject();
+  w.EndArray().Key("channels").BeginArray();
+  for (int c = 0; c < s.channels; ++c) {
+    const ChannelStats& ch = s.stats.channel(c);
+    w.BeginObject()
+        .Key("channel").Int(c + 1)
+        .Key("gain_db").Number(Rounded(GainDb(a.gains[static_cast<size_t>(c)]), 4), 4)
+        .Key("residual_rms_dbfs").Dbfs(ch.Rms())
+        .Key("null_depth_db");
+    WriteDepth(w, ch.NullDepthDb());
+    w.EndObject();
+  }
+  w.EndArray().EndObject();
+}
+
+}  // namespace
+
+double Rounded(double value, int decimals) {
+  const double scale = std::pow(10.0, decimals);
+  const double rounded = std::nearbyint(value * scale) / scale;
+  return rounded == 0 ? 0.0 : rounded;
+}
+
+double MatchedGainDb(const PairSummary& s) {
+  return GainsLeftAtOne(s.match.alignment) ? 0.0 : GainDb(s.match.gainAll);
+}
+
+std::string DecibelText(double level) {
+  if (level <= 0.0) return "-inf dBFS";
+  if (std::isinf(level)) return "+inf dBFS";
+  double db = ToDecibels(level);
+  if (std::fabs(db) < 0.005) db = 0.0;  // no "-0.00" for a level a hair below full scale
+  return Format("%.2f dBFS", db);
+}
+
+std::string TextSummary(const PairSummary& s) {
+  const std::string& n0 = s.in[0];
+  const std::string& n1 = s.in[1];
+  std::string text = Format("output 2 = %s %s %s%s -> %s\n", n0.c_str(), s.sum ? "+" : "-",
+                            n1.c_str(), s.matched ? " (matched)" : "", s.out.c_str());
+  text += Format("format: %d channel%s, %d Hz, %s in %s, %lld frames (%.3f s)\n", s.channels,
+                 s.channels == 1 ? "" : "s", s.sampleRate, FormatOf(s.type).name,
+                 s.container.c_str(), static_cast<long long>(s.frames), Seconds(s, s.frames));
+  if (s.as && !s.matched)  // matched: the next line says it
+    text += Format("read as %s (--as %s): %s is %s, %s is %s\n", FormatOf(*s.as).name,
+                   FormatOf(*s.as).option, n0.c_str(), s.inFormat[0].c_str(), n1.c_str(),
+                   s.inFormat[1].c_str());
+  if (s.matched)
+    text += Format("matched in %s (--match): %s is %s, %s is %s\n", FormatOf(s.type).name,
+                   n0.c_str(), s.inFormat[0].c_str(), n1.c_str(), s.inFormat[1].c_str());
+  if (s.matched)
+    text += MatchText(s);
+  else if (s.inFrames[0] != s.inFrames[1])
+    text += Format("lengths: %s has %lld frames, %s has %lld; %s\n", n0.c_str(),
+                   static_cast<long long>(s.inFrames[0]), n1.c_str(),
+                   static_cast<long long>(s.inFrames[1]),
+                   s.padded ? "the shorter was padded with silence" : "truncated to the shorter");
+  const ChannelStats total = s.stats.Total();
+  text += "output 2: " + Levels(total) + "\n";
+  if (s.channels > 1) {
+    for (int c = 0; c < s.channels; ++c) {
+      const ChannelStats& ch = s.stats.channel(c);
+      text += Format("  channel %d: %s", c + 1, Levels(ch).c_str());
+      if (!s.sum) {
+        if (ch.identical())
+          text += "; identical";
+        else
+          text += Format("; largest difference %s, first at frame %lld",
+                         DecibelText(ch.largest).c_str(),
+                         static_cast<long long>(ch.firstDifference));
+      }
+      text += "\n";
+    }
+  }
+  if (total.nans > 0)
+    text += Format("output 2: %lld NaN samples (not in the levels)\n",
+                   static_cast<long long>(total.nans));
+  if (total.fullScale > 0)
+    text += Format("output 2: %lld samples %s\n", static_cast<long long>(total.fullScale),
+                   IsFloat(s.type) ? "above full scale" : "at full scale (saturated or clipped)");
+  if (!s.sum) {
+    const Verdict& v = s.verdict;
+    if (v.identical)
+      text += "null test: bit-identical, the inputs are the same sample for sample\n";
+    else
+      text += Format(
+          "null test: the inputs differ; largest difference %s; first difference at frame %lld "
+          "(%.3f s), channel %d\n",
+          DecibelText(v.largest).c_str(), static_cast<long long>(v.frame), Seconds(s, v.frame),
+          v.channel + 1);
+    if (s.failAboveDbfs)
+      text += Format("null test: %s: the largest difference is %s %.2f dBFS (--fail-above)\n",
+                     s.failedThreshold ? "FAILED" : "passed",
+                     s.failedThreshold ? "above" : "not above", *s.failAboveDbfs);
+  }
+  return text;
+}
+
+std::string JsonSummary(const PairSummary& s) {
+  JsonWriter w;
+  WriteJsonSummary(w, s);
+  return w.text() + "\n";
+}
+
+void WriteJsonSummary(JsonWriter& w, const PairSummary& s) {
+  w.BeginObject();
+  w.Key("mode").String(s.sum ? "sum" : "difference");
+  w.Key("inputs").BeginArray();
+  for (int k = 0; k < 2; ++k)
+    w.BeginObject()
+        .Key("path").String(s.in[k])
+        .Key("sample_format").String(s.inFormat[k])
+        .Key("frames").Int(s.inFrames[k])
+        .EndObject();
+  w.EndArray();
+  w.Key("output").String(s.out);
+  w.Key("format").BeginObject()
+      .Key("channels").Int(s.channels)
+      .Key("sample_rate").Int(s.sampleRate)
+      .Key("sample_format").String(FormatOf(s.type).name)
+      .Key("as");
+  if (s.as)
+    w.String(FormatOf(*s.as).option);
+  else
+    w.Null();
+  w.Key("container").String(s.container)
+      .Key("frames").Int(s.frames)
+      .Key("seconds").Number(Seconds(s, s.frames), 6)
+      .Key("lengths").String(s.inFrames[0] == s.inFrames[1] ? "equal"
+                             : s.matched                    ? "matched"
+                             : s.padded                     ? "padded"
+                                                            : "truncated")
+      .EndObject();
+  w.Key("match");
+  if (s.matched) WriteMatchJson(w, s); else w.Null();
+
+  const ChannelStats total = s.stats.Total();
+  // Levels in dBFS; null stands for -inf (silence) or a level that is not finite.
+  w.Key("output2").BeginObject()
+      .Key("peak_dbfs").Dbfs(total.peak)
+      .Key("rms_dbfs").Dbfs(total.Rms())
+      .Key("nan_samples").Int(total.nans)
+      .Key("full_scale_samples").Int(total.fullScale)
+      .Key("channels").BeginArray();
+  for (int c = 0; c < s.stats.channels(); ++c) {
+    const ChannelStats& ch = s.stats.channel(c);
+    w.BeginObject()
+        .Key("channel").Int(c + 1)
+        .Key("peak_dbfs").Dbfs(ch.peak)
+        .Key("rms_dbfs").Dbfs(ch.Rms());
+    if (!s.sum) {
+      w.Key("identical").Bool(ch.identical()).Key("first_difference_frame");
+      if (ch.identical()) w.Null(); else w.Int(ch.firstDifference);
+      w.Key("largest_difference_dbfs").Dbfs(ch.largest);
+    }
+    w.EndObject();
+  }
+  w.EndArray().EndObject();
+
+  w.Key("verdict");
+  if (s.sum) {
+    w.Null();
+  } else {
+    const Verdict& v = s.verdict;
+    w.BeginObject().Key("identical").Bool(v.identical).Key("first_difference");
+    if (v.identical)
+      w.Null();
+    else
+      w.BeginObject()
+          .Key("frame").Int(v.frame)
+          .Key("seconds").Number(Seconds(s, v.frame), 6)
+          .Key("channel").Int(v.channel + 1)
+          .EndObject();
+    w.Key("largest_difference_dbfs").Dbfs(v.largest);
+    w.Key("fail_above_dbfs");
+    if (s.failAboveDbfs) w.Number(*s.failAboveDbfs, 4); else w.Null();
+    w.Key("passed").Bool(!s.failedThreshold);
+    w.EndObject();
+  }
+  w.Key("plugin_mismatches").Int(s.mismatch.count);
+  w.Key("exit_status").Int(s.status);
+  w.EndObject();
+}
+
+}  // namespace fxhost
