@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "common/cli.h"
+#include "host/subprocess.h"
 
 #ifndef FXHOST_VERSION
 #define FXHOST_VERSION "0"
@@ -81,6 +82,11 @@ int Help(const std::string& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A crash, the plug-in's or fxhost's own, ends fxhost with a line naming
+  // the exception and the exception code as its status (after process has
+  // removed its temporary files), not with a dialog or a debugger that may
+  // end it with any status.
+  fxhost::PrepareCrashReporting(true);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
     std::fputs(kHelp, stderr);

@@ -1,6 +1,7 @@
 #include "host/subprocess.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -277,14 +278,32 @@ ChildOutcome RunProgram(const std::vector<std::string>& args, const OutputFn& on
 
 namespace {
 
+bool g_announceCrash = false;
+
 LONG WINAPI EndWithExceptionCode(EXCEPTION_POINTERS* info) {
-  TerminateProcess(GetCurrentProcess(), info->ExceptionRecord->ExceptionCode);
+  const DWORD code = info->ExceptionRecord->ExceptionCode;
+  if (g_announceCrash) {
+    // Written straight to the handle: the crash may have come while the C
+    // library's stream lock was held.
+    ChildOutcome outcome;
+    outcome.kind = ChildOutcome::kException;
+    outcome.code = code;
+    char line[128];
+    const int length = std::snprintf(line, sizeof line, "fxhost: crashed: exception 0x%08lX, %s\n",
+                                     static_cast<unsigned long>(code), CrashName(outcome).c_str());
+    DWORD written = 0;
+    if (length > 0)
+      WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(length), &written,
+                nullptr);
+  }
+  TerminateProcess(GetCurrentProcess(), code);
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
 }  // namespace
 
-void PrepareCrashReporting() {
+void PrepareCrashReporting(bool announce) {
+  g_announceCrash = announce;
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   SetUnhandledExceptionFilter(EndWithExceptionCode);
 }
@@ -305,7 +324,7 @@ std::string CrashName(const ChildOutcome& outcome) {
 
 #else  // POSIX
 
-void PrepareCrashReporting() {}
+void PrepareCrashReporting(bool) {}
 
 std::string CrashName(const ChildOutcome& outcome) {
   switch (outcome.code) {

@@ -21,8 +21,10 @@ struct ChildOutcome {
 };
 
 // Prepares a process so that a crash ends it with the exception code as exit
-// status rather than with a dialog or a debugger (Windows). No-op natively.
-void PrepareCrashReporting();
+// status rather than with a dialog or a debugger (Windows), with, if
+// `announce`, a line on stderr naming the exception. No-op natively, where
+// the signal ends the process and the shell names it.
+void PrepareCrashReporting(bool announce = false);
 
 // A short description of a signal or exception code ("SIGSEGV",
 // "access violation").

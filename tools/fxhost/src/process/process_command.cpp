@@ -309,7 +309,6 @@ int ProcessCommand(const std::vector<std::string>& args) {
   // The child of a folder run: the summary as JSON, progress as lines
   // before it, a few a second, and a crash ends it with its code.
   const bool child = parsed.Has(kFolderChildOption);
-  if (child) PrepareCrashReporting();
   const bool json = parsed.Has("--json") || child;
   ProgressBar bar;
   PairHooks hooks;
