@@ -1089,6 +1089,27 @@ TEST_F(ProcessTest, MatchedRendersIdenticalInPartKeepTheirFirstDifference) {
   }
 }
 
+// --match reads both inputs in floating point, so it also takes formats that
+// process does not run otherwise (once a crash: the type was looked up in
+// IN0's missing format).
+TEST_F(ProcessTest, MatchedInputsOfAFormatRunOnlyThroughFloat) {
+  const fxhost_signals::Piece piece(1, 48000);
+  for (const int format : {SF_FORMAT_WAV | SF_FORMAT_ULAW, SF_FORMAT_AIFF | SF_FORMAT_PCM_S8}) {
+    SCOPED_TRACE(format);
+    fxhost_signals::WriteSamples(P("a.wav"), format, 1, 48000, piece.Take(48000));
+    fxhost_signals::WriteSamples(P("b.wav"), format, 1, 48000,
+                                 fxhost_signals::Later(piece, 48000, {25, 0, 0, 0}));
+    Result r = Run({"process", DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o", P("d.wav")});
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_NE(r.err.find(" is not supported"), std::string::npos) << r.err;
+    r = Run({"process", DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o", P("d.wav"), "--match"});
+    EXPECT_TRUE(r.exited) << "ended by signal " << r.status;
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nmatched in 32-bit float (--match): "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nmatch: offset +25"), std::string::npos) << r.out;
+  }
+}
+
 // Clock drift: a take 10 ppm long, later and quieter, with noise.
 TEST_F(ProcessTest, MatchedClockDrift) {
   const fxhost_signals::Piece piece(2, 44100);

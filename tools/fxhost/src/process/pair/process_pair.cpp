@@ -133,24 +133,27 @@ Plan PlanInputs(const ProcessOptions& options, InputFile* in0, InputFile* in1) {
                               " frames, " + n1 + " has " + FramesText(i1.frames) +
                               "; use --pad to extend the shorter with silence or --truncate to "
                               "stop at the shorter's end");
-  SampleType type = options.as ? *options.as : formats[0]->type;
-  int64_t total =
-      options.truncate ? std::min(i0.frames, i1.frames) : std::max(i0.frames, i1.frames);
-  if (options.match) {
-    // Matched in 64-bit float when asked for or when both inputs hold it,
-    // else in 32-bit float; along IN0's length.
-    const bool bothDouble = formats[0] != nullptr && formats[1] != nullptr &&
-                            formats[0]->type == SampleType::kF64 &&
-                            formats[1]->type == SampleType::kF64;
-    type = options.as == SampleType::kF64 || (!options.as && bothDouble) ? SampleType::kF64
-                                                                         : SampleType::kF32;
-    total = i0.frames;
-    for (int k = 0; k < 2; ++k)
-      if (!inputs[k]->seekable())
-        Fail(kExitUnsuitable, "--match reads " + inputs[k]->path() +
-                                  " more than once, and it cannot be read again (a pipe?)");
+  if (!options.match) {
+    // IN0's format is one process runs, or --as names the type.
+    const SampleType type = options.as ? *options.as : formats[0]->type;
+    const int64_t total =
+        options.truncate ? std::min(i0.frames, i1.frames) : std::max(i0.frames, i1.frames);
+    return Plan{{formats[0], formats[1]}, type, total};
   }
-  return Plan{{formats[0], formats[1]}, type, total};
+  // Matched in 64-bit float when asked for or when both inputs hold it,
+  // else in 32-bit float (also for formats process does not run otherwise);
+  // along IN0's length.
+  const bool bothDouble = formats[0] != nullptr && formats[1] != nullptr &&
+                          formats[0]->type == SampleType::kF64 &&
+                          formats[1]->type == SampleType::kF64;
+  const SampleType type = options.as == SampleType::kF64 || (!options.as && bothDouble)
+                              ? SampleType::kF64
+                              : SampleType::kF32;
+  for (int k = 0; k < 2; ++k)
+    if (!inputs[k]->seekable())
+      Fail(kExitUnsuitable, "--match reads " + inputs[k]->path() +
+                                " more than once, and it cannot be read again (a pipe?)");
+  return Plan{{formats[0], formats[1]}, type, i0.frames};
 }
 
 // The paths of the outputs: OUT (output 2), then with --outputs outputs 0
