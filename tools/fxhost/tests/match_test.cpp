@@ -249,6 +249,25 @@ TEST_F(MatchTest, DriftIsMeasuredOnlyWhenAskedFor) {
   EXPECT_NE(o.message.find("too short to measure drift"), std::string::npos) << o.message;
 }
 
+// A drift too small for the coarse offsets to disagree (3 frames along the
+// 16 windows) is refused after refinement, with the same hint, its figure
+// from all the windows' coarse offsets.
+TEST_F(MatchTest, SmallDriftIsRefusedWithItsHint) {
+  const int rate = 48000;
+  const Piece piece(1, rate);
+  const int64_t frames = 16 * kMatchWindow;
+  WriteSamples(P("a.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, rate, piece.Take(frames));
+  WriteSamples(P("b.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, rate,
+               Later(piece, frames, {12.5, 0, 3, 0}));
+  const Outcome o = Match(P("a.wav"), P("b.wav"));
+  EXPECT_FALSE(o.matched);
+  EXPECT_NE(o.message.find("the offsets found along the files disagree"), std::string::npos)
+      << o.message;
+  const size_t hint = o.message.find("they change steadily, by about ");
+  ASSERT_NE(hint, std::string::npos) << o.message;
+  EXPECT_NEAR(std::stod(o.message.substr(hint + 31)), 3, 1) << o.message;
+}
+
 // The input the plug-in gets: IN1 at offset + n (1 + drift), scaled, through
 // the resampler, against the piece evaluated there exactly; started
 // anywhere, read in any pieces.

@@ -396,27 +396,28 @@ std::vector<size_t> UsedPoints(const std::vector<MatchPoint>& points) {
 struct CoarseOffsets {
   std::vector<double> xs, ys;  // each window's middle and offset
 
-  // Of the first n windows, those within `tolerance` of `line`.
-  std::vector<size_t> Agreeing(const Line& line, double tolerance, size_t n) const {
+  // The windows within `tolerance` of `line`.
+  std::vector<size_t> Agreeing(const Line& line, double tolerance) const {
     std::vector<size_t> inside;
-    for (size_t j = 0; j < n; ++j)
+    for (size_t j = 0; j < xs.size(); ++j)
       if (std::fabs(ys[j] - line.At(xs[j])) <= tolerance) inside.push_back(j);
     return inside;
   }
-  // Of the lines through two of the first n windows, the one that most of
-  // them agree with (the first such); a flat line through the first window
-  // when none does better.
-  Line BestLine(size_t n) const {
+  // Of the lines through two windows, the one that most windows agree with
+  // (the first such); a flat line through the first window when none does
+  // better.
+  Line BestLine() const {
     Line line;
     line.intercept = ys[0];
-    size_t most = Agreeing(line, kCoarseTolerance, n).size();
+    size_t most = Agreeing(line, kCoarseTolerance).size();
+    const size_t n = xs.size();
     for (size_t i = 0; i < n; ++i)
       for (size_t j = i + 1; j < n; ++j) {
         if (xs[j] == xs[i]) continue;
         Line candidate;
         candidate.slope = (ys[j] - ys[i]) / (xs[j] - xs[i]);
         candidate.intercept = ys[i] - candidate.slope * xs[i];
-        const size_t agree = Agreeing(candidate, kCoarseTolerance, n).size();
+        const size_t agree = Agreeing(candidate, kCoarseTolerance).size();
         if (agree > most) {
           most = agree;
           line = candidate;
@@ -446,15 +447,16 @@ CoarseOffsets CoarseOffsetsOf(const std::vector<MatchPoint>& points,
 }
 
 // Fails: the offsets along the files disagree. Without --drift, when the
-// first n coarse offsets (n windows still used, 3 at least) mostly lie on a
-// line, the message gives its slope as a hint at --drift.
+// coarse offsets (of 3 windows at least) mostly lie on a line, the message
+// gives its slope as a hint at --drift.
 [[noreturn]] void FailDisagreeing(const Setup& s, const std::vector<MatchPoint>& points,
-                                  const CoarseOffsets& coarse, size_t n) {
+                                  const CoarseOffsets& coarse) {
   std::string message = "--match: the offsets found along the files disagree (" +
                         PointList(points, s.rate) + " frames)";
+  const size_t n = coarse.xs.size();
   if (!s.options.drift && n >= 3) {
-    const Line line = coarse.BestLine(n);
-    if (coarse.Agreeing(line, kCoarseTolerance, n).size() * 4 >= n * 3)
+    const Line line = coarse.BestLine();
+    if (coarse.Agreeing(line, kCoarseTolerance).size() * 4 >= n * 3)
       message += Format("; they change steadily, by about %+.1f ppm: --drift matches clock drift",
                         line.slope * 1e6);
   }
@@ -468,9 +470,9 @@ CoarseOffsets CoarseOffsetsOf(const std::vector<MatchPoint>& points,
 size_t KeepAgreeing(const Setup& s, const CoarseOffsets& coarse, std::vector<size_t>* used,
                     std::vector<MatchPoint>* points) {
   const size_t n = used->size();
-  const Line line = s.options.drift ? coarse.BestLine(n) : coarse.Median();
-  const std::vector<size_t> inside = coarse.Agreeing(line, kCoarseTolerance, n);
-  if (n > 1 && inside.size() * 2 <= n) FailDisagreeing(s, *points, coarse, n);
+  const Line line = s.options.drift ? coarse.BestLine() : coarse.Median();
+  const std::vector<size_t> inside = coarse.Agreeing(line, kCoarseTolerance);
+  if (n > 1 && inside.size() * 2 <= n) FailDisagreeing(s, *points, coarse);
   for (size_t j = 0; j < n; ++j)
     if (std::find(inside.begin(), inside.end(), j) == inside.end())
       (*points)[(*used)[j]].state = MatchPoint::State::kOutlier;
@@ -566,7 +568,7 @@ Line FitModel(const Setup& s, const CoarseOffsets& coarse, size_t agreed, Refine
     result->points[r->used[worst]].state = MatchPoint::State::kOutlier;
     r->Drop(worst);
     if (r->used.size() * 2 <= agreed || (s.options.drift && r->used.size() < 2))
-      FailDisagreeing(s, result->points, coarse, r->used.size());
+      FailDisagreeing(s, result->points, coarse);
   }
   for (size_t j = 0; j < r->used.size(); ++j) result->points[r->used[j]].offset = r->offsets[j];
   result->pointsUsed = static_cast<int>(r->used.size());
