@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <numeric>
 #include <tuple>
 
@@ -666,17 +667,28 @@ MatchResult MatchInputs(InputFile* in0, InputFile* in1, const MatchOptions& opti
   MatchResult result;
   result.maxLag = setup.maxLag;
   result.window = setup.window;
-  const std::vector<int64_t> starts = WindowStarts(setup);
-  const CoarseTally tally = FindCoarseOffsets(setup, starts, &result.points);
-  std::vector<size_t> used = UsedPoints(result.points);
-  if (used.empty()) FailUnmatched(setup, tally);
-  const CoarseOffsets coarse = CoarseOffsetsOf(result.points, used);
-  const size_t agreed = KeepAgreeing(setup, coarse, &used, &result.points);
-  Windows windows(in0, in1, setup.window);
-  Refined refined = Refine(setup, &windows, starts, result.points, used);
-  const Line model = FitModel(setup, coarse, agreed, &refined, &result);
-  const std::vector<double> gains = LeastResidualGains(setup, refined.sums, &result.gainAll);
-  result.alignment = ChooseAlignment(setup, &windows, starts, refined.used, model, gains);
+  try {
+    const std::vector<int64_t> starts = WindowStarts(setup);
+    FailAllocationIfAsked("match");
+    const CoarseTally tally = FindCoarseOffsets(setup, starts, &result.points);
+    std::vector<size_t> used = UsedPoints(result.points);
+    if (used.empty()) FailUnmatched(setup, tally);
+    const CoarseOffsets coarse = CoarseOffsetsOf(result.points, used);
+    const size_t agreed = KeepAgreeing(setup, coarse, &used, &result.points);
+    Windows windows(in0, in1, setup.window);
+    Refined refined = Refine(setup, &windows, starts, result.points, used);
+    const Line model = FitModel(setup, coarse, agreed, &refined, &result);
+    const std::vector<double> gains = LeastResidualGains(setup, refined.sums, &result.gainAll);
+    result.alignment = ChooseAlignment(setup, &windows, starts, refined.used, model, gains);
+  } catch (const std::bad_alloc&) {
+    Fail(kExitUsage, "out of memory for --match's analysis windows: --max-offset " +
+                         Format("%g", options.maxOffsetMs) + " with " +
+                         std::to_string(setup.channels) + " channels needs " +
+                         Format("%.0f", static_cast<double>(MatchBufferBytes(
+                                            setup.maxLag, setup.channels)) /
+                                            (1 << 20)) +
+                         " MiB; use a smaller --max-offset");
+  }
   SetComparedFrames(setup, &result);
   return result;
 }

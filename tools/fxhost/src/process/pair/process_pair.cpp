@@ -44,7 +44,8 @@ template <class T>
 std::unique_ptr<FrameSource<T>> SecondSource(const Pair& pair) {
   if constexpr (std::is_floating_point_v<T>) {
     if (pair.match != nullptr)
-      return std::make_unique<AlignedSource<T>>(pair.inputs[1], pair.match->alignment);
+      return std::make_unique<AlignedSource<T>>(pair.inputs[1], pair.match->alignment,
+                                                pair.options.block);
   }
   return std::make_unique<FileSource<T>>(pair.inputs[1], pair.type);
 }
@@ -76,8 +77,13 @@ void RunTyped(const Pair& pair, const PairHooks& hooks, PairSummary* summary,
     if (timeline != nullptr)
       timeline->Restrict(pair.match->comparedBegin, pair.match->comparedEnd);
   }
-  loop.Run(&source0, source1.get(), pair.total, sinks, &summary->stats, timeline,
-           &summary->mismatch, hooks.progress);
+  try {
+    loop.Run(&source0, source1.get(), pair.total, sinks, &summary->stats, timeline,
+             &summary->mismatch, hooks.progress);
+  } catch (const std::bad_alloc&) {
+    // The inputs' and outputs' conversion buffers, sized at the first block.
+    FailBlockBuffersOutOfMemory(pair.type, channels, pair.options.block, outputCount);
+  }
   for (auto& output : outputs) output->Close();
   beforeCommit();
   if (hooks.beforeCommit) hooks.beforeCommit();
@@ -342,9 +348,9 @@ PairResult ProcessPair(const ProcessOptions& options, const PairHooks& hooks) {
     result.error = failure.message;
     result.summarised = false;
   } catch (const std::bad_alloc&) {
+    // The block buffers and --match's fail with messages of their own.
     result.status = kExitUsage;
-    result.error = "out of memory for --block " + std::to_string(options.block) +
-                   " (the buffers of one block of every channel); use a smaller --block";
+    result.error = "out of memory while processing " + options.in[0] + " and " + options.in[1];
     result.summarised = false;
   }
   return result;
