@@ -719,6 +719,61 @@ TEST_F(ProcessTest, BlockTooLargeForMemory) {
   EXPECT_EQ(ok.status, 0) << ok.err;
 }
 
+// Memory that runs out all the same (FXHOST_FAIL_ALLOCATION makes one
+// allocation fail): the message says what ran out and which option helps,
+// with the usage status, and no output is left.
+TEST_F(ProcessTest, OutOfMemorySaysWhatRanOut) {
+  const std::string a = EXAMPLES_DIR "/render-a.wav";
+  const std::string b = EXAMPLES_DIR "/render-b.wav";
+  const std::string bounceA = EXAMPLES_DIR "/render-bounce-a.wav";
+  const std::string bounceB = EXAMPLES_DIR "/render-bounce-b.wav";
+  struct Case {
+    const char* env;
+    std::vector<std::string> inputs;
+    std::vector<std::string> options;
+    std::string message;
+  };
+  // The block buffers: 100000 frames of 2 channels, 2 inputs and 3 outputs
+  // interleaved, and 5 pins of one channel: 1.5 million samples of 16-bit
+  // PCM (2.9 MiB), or of 32-bit float for --match (5.7 MiB).
+  const Case cases[] = {
+      {"FXHOST_FAIL_ALLOCATION=block", {a, b}, {"--block", "100000"},
+       "out of memory for the block buffers: --block 100000 with 2 channels needs 2.9 MiB; use a "
+       "smaller --block\n"},
+      {"FXHOST_FAIL_ALLOCATION=block", {bounceA, bounceB}, {"--match", "--block", "100000"},
+       "out of memory for the block buffers: --block 100000 with 2 channels needs 5.7 MiB; use a "
+       "smaller --block\n"},
+      {"FXHOST_FAIL_ALLOCATION=match", {bounceA, bounceB}, {"--match", "--max-offset", "100"},
+       "out of memory for --match's analysis windows: --max-offset 100 with 2 channels needs "},
+      {"FXHOST_FAIL_ALLOCATION=resampler", {bounceA, bounceB}, {"--match", "--block", "1000"},
+       "out of memory for --match's resampler of " + bounceB +
+           " (2 channels, blocks of 1000 frames); use a smaller --block\n"},
+      {"FXHOST_FAIL_ALLOCATION=resampler", {a, b}, {"--match"},
+       "out of memory for --match's shifted copy of " + b +
+           " (2 channels, blocks of 4096 frames); use a smaller --block\n"},
+  };
+  const auto before = Snapshot();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.env) + " " + c.options[0]);
+    std::vector<std::string> args = {"process", DIFF_PLUGIN, c.inputs[0], c.inputs[1],
+                                     "-o", P("o.wav"), "--outputs", dir_.string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Result r = Run(args, c.env);
+    EXPECT_TRUE(r.exited) << "ended by signal " << r.status;
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("fxhost: " + c.message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(Snapshot(), before) << "an output was left";
+  }
+  // The match message gives the memory the analysis needs, and its advice.
+  const Result r = Run({"process", DIFF_PLUGIN, bounceA, bounceB, "-o", P("o.wav"), "--match"},
+                       "FXHOST_FAIL_ALLOCATION=match");
+  EXPECT_NE(r.err.find("--max-offset 500 with 2 channels needs 9 MiB; use a smaller --max-offset\n"),
+            std::string::npos)
+      << r.err;
+}
+
 // 24-bit PCM: left-justified in the 32-bit pin type, saturating at the
 // 24-bit limits, written as 24-bit, against results worked out here.
 TEST_F(ProcessTest, TwentyFourBitPcm) {
@@ -1086,6 +1141,27 @@ TEST_F(ProcessTest, MatchedRendersIdenticalInPartKeepTheirFirstDifference) {
     for (size_t i = 0; i < plain.size(); ++i)
       if (matched[i] != plain[i] / 32768.0f && wrong++ < 5)
         ADD_FAILURE() << "sample " << i << ": " << matched[i] << ", plain " << plain[i];
+  }
+}
+
+// --match reads both inputs in floating point, so it also takes formats that
+// process does not run otherwise (once a crash: the type was looked up in
+// IN0's missing format).
+TEST_F(ProcessTest, MatchedInputsOfAFormatRunOnlyThroughFloat) {
+  const fxhost_signals::Piece piece(1, 48000);
+  for (const int format : {SF_FORMAT_WAV | SF_FORMAT_ULAW, SF_FORMAT_AIFF | SF_FORMAT_PCM_S8}) {
+    SCOPED_TRACE(format);
+    fxhost_signals::WriteSamples(P("a.wav"), format, 1, 48000, piece.Take(48000));
+    fxhost_signals::WriteSamples(P("b.wav"), format, 1, 48000,
+                                 fxhost_signals::Later(piece, 48000, {25, 0, 0, 0}));
+    Result r = Run({"process", DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o", P("d.wav")});
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_NE(r.err.find(" is not supported"), std::string::npos) << r.err;
+    r = Run({"process", DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o", P("d.wav"), "--match"});
+    EXPECT_TRUE(r.exited) << "ended by signal " << r.status;
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nmatched in 32-bit float (--match): "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nmatch: offset +25"), std::string::npos) << r.out;
   }
 }
 

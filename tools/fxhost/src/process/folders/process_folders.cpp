@@ -157,21 +157,233 @@ std::string Bytes(double bytes) {
 }
 
 // An output folder must not lie in an input folder (a later run would take
-// the outputs for inputs), nor be a file.
-bool CheckOutputRoot(const std::string& option, const std::string& root,
+// the outputs for inputs), nor be a file. Fails with kExitOutput.
+void CheckOutputRoot(const std::string& option, const std::string& root,
                      const ProcessOptions& options) {
   for (int k = 0; k < 2; ++k)
-    if (IsWithin(root, options.in[k])) {
-      PrintError("process: " + option + " " + root + " is inside the input folder " +
-                 options.in[k] + "; choose a folder outside both");
-      return false;
-    }
+    if (IsWithin(root, options.in[k]))
+      Fail(kExitOutput, "process: " + option + " " + root + " is inside the input folder " +
+                            options.in[k] + "; choose a folder outside both");
   const PathKind kind = KindOf(root);
-  if (kind != PathKind::kMissing && kind != PathKind::kDirectory) {
-    PrintError("process: " + option + " " + root + " is not a folder");
-    return false;
+  if (kind != PathKind::kMissing && kind != PathKind::kDirectory)
+    Fail(kExitOutput, "process: " + option + " " + root + " is not a folder");
+}
+
+// ---------------------------------------------------------------- the phases
+// ProcessFolders runs them in this order.
+
+// The pairs of files under the two folders, once the plug-in is known to be
+// one process drives (checked here once, rather than the same failure for
+// every pair). Fails with the plug-in's or the scan's status, or kExitInput
+// when there is no audio file.
+std::vector<FolderEntry> FindPairs(const ProcessOptions& options) {
+  Library library;
+  OpenProcessPlugin(options.plugin, &library);
+  std::vector<FolderEntry> entries = ScanFolders(options.in[0], options.in[1]);
+  if (entries.empty())
+    Fail(kExitInput, "no audio files in " + options.in[0] + " or " + options.in[1] +
+                         " (names ending in " + kAudioExtensions + ")");
+  return entries;
+}
+
+// Each pair's run: fxhost process with the command line's options, the
+// per-pair paths and the pair's files.
+struct PairCommand {
+  std::vector<std::string> common;  // this program, "process", the options for every pair
+  std::vector<std::pair<const PathRule*, std::string>> paths;  // per-pair options, their roots
+};
+
+// The pairs' command line from the options given; makes the per-pair
+// paths' roots. Fails with kExitPairError when this program's path is not
+// known, kExitOutput when a root is no place for outputs or cannot be made.
+PairCommand PairCommandOf(const ProcessOptions& options, const std::vector<GivenOption>& given) {
+  const std::string self = SelfPath();
+  if (self.empty()) Fail(kExitPairError, "cannot find this program's own path to run the pairs");
+  PairCommand command;
+  command.common = {self, "process"};
+  for (const auto& option : given) {
+    if (FolderOnly(option.name)) continue;
+    if (const PathRule* rule = PathRuleOf(option.name)) {
+      CheckOutputRoot(option.name, option.value, options);
+      command.paths.emplace_back(rule, option.value);
+      continue;
+    }
+    command.common.push_back(option.name);
+    if (option.takesValue) command.common.push_back(option.value);
   }
-  return true;
+  command.common.push_back(kFolderChildOption);
+  for (const auto& path : command.paths) {
+    std::string error;
+    if (!MakeFolders(path.second, &error)) Fail(kExitOutput, error);
+  }
+  return command;
+}
+
+// The pairs to run and their size.
+struct Work {
+  std::vector<size_t> order;  // indexes of the pairs to run, the largest first
+  uint64_t totalBytes = 0;    // of both sides of those pairs
+};
+
+// Fills *run's settings and rows (a file found on one side only is judged
+// missing here) and picks the jobs; the pairs to run go largest first, so
+// that the last to end are short.
+Work PlanRun(const ProcessOptions& options, const FolderOptions& folder,
+             const std::vector<FolderEntry>& entries, FolderRun* run) {
+  run->dirs[0] = options.in[0];
+  run->dirs[1] = options.in[1];
+  run->outDir = options.out;
+  run->sum = options.sum;
+  run->ignoreMissing = folder.ignoreMissing;
+  run->pairs.resize(entries.size());
+  Work work;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    FolderPair& pair = run->pairs[i];
+    pair.rel = entries[i].rel;
+    if (!entries[i].paired()) {
+      pair.verdict = PairVerdict::kMissing;
+      pair.reason = "only in " + options.in[entries[i].present[0] ? 0 : 1];
+      continue;
+    }
+    work.order.push_back(i);
+    work.totalBytes += entries[i].bytes[0] + entries[i].bytes[1];
+  }
+  std::stable_sort(work.order.begin(), work.order.end(), [&entries](size_t a, size_t b) {
+    return entries[a].bytes[0] + entries[a].bytes[1] > entries[b].bytes[0] + entries[b].bytes[1];
+  });
+  run->jobs = static_cast<int>(std::max<size_t>(
+      1, std::min<size_t>(folder.jobs > 0 ? folder.jobs : AvailableProcessors(),
+                          work.order.size())));
+  return work;
+}
+
+// Runs one pair in a run of its own into *row; `fraction` follows its
+// progress, in millionths.
+void RunOnePair(const PairCommand& command, const ProcessOptions& options,
+                const FolderEntry& entry, std::atomic<int64_t>* fraction, FolderPair* row) {
+  std::vector<std::string> args = command.common;
+  std::string error;
+  for (const auto& path : command.paths) {
+    std::string needs;
+    const std::string value = PairPath(*path.first, path.second, entry.rel, &needs);
+    if (error.empty()) MakeFolders(needs, &error);
+    args.push_back(path.first->option);
+    args.push_back(value);
+  }
+  args.push_back("--");
+  args.push_back(options.plugin);
+  args.push_back(PathUnder(options.in[0], entry.rel));
+  args.push_back(PathUnder(options.in[1], entry.rel));
+  if (!error.empty()) {
+    row->verdict = PairVerdict::kError;
+    row->reason = error;
+    return;
+  }
+  ChildOutput output(fraction);
+  std::string errors;
+  ChildOutcome outcome;
+  // A start can fail as Ctrl-C arrives (under Wine, the child being made
+  // has it) a moment before this process learns of it; then the pair is
+  // not done. Any other failure to start is tried once more.
+  for (int attempt = 0; attempt < 2 && !g_stop; ++attempt) {
+    outcome = RunProgram(
+        args, [&output](const char* data, size_t size) { output.Feed(data, size); }, &errors,
+        &g_stop);
+    if (outcome.kind != ChildOutcome::kStartFailed) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  if (outcome.kind == ChildOutcome::kStartFailed && g_stop)
+    row->verdict = PairVerdict::kNotRun;
+  else
+    *row = ReadPairRun(entry.rel, outcome, output.Summary(), errors, g_stop);
+}
+
+// What the progress bar shows of the pairs in flight and done; the jobs
+// write it, the bar's loop reads it.
+class FolderProgress {
+ public:
+  FolderProgress(int jobs, size_t pairs, uint64_t totalBytes)
+      : jobs_(jobs), pairs_(pairs), totalBytes_(totalBytes), slots_(new Slot[jobs]) {}
+
+  // Job `slot` starts a pair of `bytes`; the part of it done goes to
+  // Fraction(slot).
+  void Start(int slot, uint64_t bytes) { slots_[slot].bytes = bytes; }
+  std::atomic<int64_t>* Fraction(int slot) { return &slots_[slot].fraction; }
+  void End(int slot, uint64_t bytes) {
+    slots_[slot].fraction = 0;
+    slots_[slot].bytes = 0;
+    doneBytes_ += bytes;
+    ++donePairs_;
+  }
+
+  void Draw(ProgressBar* bar) const {
+    double done = static_cast<double>(doneBytes_.load());
+    for (int slot = 0; slot < jobs_; ++slot)
+      done += static_cast<double>(slots_[slot].bytes) * static_cast<double>(slots_[slot].fraction) /
+              1e6;
+    std::string detail = std::to_string(donePairs_.load()) + "/" + std::to_string(pairs_) +
+                         " pairs, " + Bytes(done) + " of " + Bytes(static_cast<double>(totalBytes_));
+    if (g_stop) detail += ", stopping";
+    bar->Update(static_cast<int64_t>(done), static_cast<int64_t>(totalBytes_), detail, !g_stop);
+  }
+
+ private:
+  // What one job has in flight: the pair's bytes and the part of it done,
+  // in millionths.
+  struct Slot {
+    std::atomic<uint64_t> bytes{0};
+    std::atomic<int64_t> fraction{0};
+  };
+  const int jobs_;
+  const size_t pairs_;
+  const uint64_t totalBytes_;
+  std::unique_ptr<Slot[]> slots_;
+  std::atomic<uint64_t> doneBytes_{0};
+  std::atomic<int> donePairs_{0};
+};
+
+// Runs the pairs of `work` on run->jobs threads, each pair's row into
+// run->pairs, until all are done or the run is stopped, with the progress
+// bar drawn as the run starts, every 50 ms, and once more with the last
+// figures before it is cleared.
+void RunPairs(const PairCommand& command, const ProcessOptions& options,
+              const std::vector<FolderEntry>& entries, const Work& work, FolderRun* run) {
+  const int jobs = run->jobs;
+  std::atomic<size_t> next{0};
+  // The jobs still running; the last to end wakes the progress loop, so that
+  // the run ends with its last pair rather than at the loop's next tick.
+  std::mutex runningMutex;
+  std::condition_variable ended;
+  int running = jobs;
+  FolderProgress progress(jobs, work.order.size(), work.totalBytes);
+
+  auto worker = [&](int slot) {
+    for (;;) {
+      if (g_stop) break;
+      const size_t k = next++;
+      if (k >= work.order.size()) break;
+      const size_t index = work.order[k];
+      const FolderEntry& entry = entries[index];
+      const uint64_t bytes = entry.bytes[0] + entry.bytes[1];
+      progress.Start(slot, bytes);
+      RunOnePair(command, options, entry, progress.Fraction(slot), &run->pairs[index]);
+      progress.End(slot, bytes);
+    }
+    std::lock_guard<std::mutex> lock(runningMutex);
+    if (--running == 0) ended.notify_all();
+  };
+  ProgressBar bar;
+  std::vector<std::thread> threads;
+  for (int slot = 0; slot < jobs; ++slot) threads.emplace_back(worker, slot);
+  for (;;) {
+    progress.Draw(&bar);
+    std::unique_lock<std::mutex> lock(runningMutex);
+    if (ended.wait_for(lock, std::chrono::milliseconds(50), [&running] { return running == 0; }))
+      break;
+  }
+  for (auto& thread : threads) thread.join();
+  progress.Draw(&bar);
+  bar.Clear();
 }
 
 }  // namespace
@@ -180,170 +392,18 @@ int ProcessFolders(const ProcessOptions& options, const std::vector<GivenOption>
                    const FolderOptions& folder) {
   const auto start = Clock::now();
   std::vector<FolderEntry> entries;
+  PairCommand command;
   try {
-    // The plug-in once here, rather than the same failure for every pair.
-    Library library;
-    OpenProcessPlugin(options.plugin, &library);
-    entries = ScanFolders(options.in[0], options.in[1]);
+    entries = FindPairs(options);
+    command = PairCommandOf(options, given);
   } catch (const Failure& failure) {
     PrintError(failure.message);
     return failure.status;
   }
-  if (entries.empty()) {
-    PrintError("no audio files in " + options.in[0] + " or " + options.in[1] +
-               " (names ending in " + kAudioExtensions + ")");
-    return kExitInput;
-  }
-
-  // Each pair's run: fxhost process with the command line's options, the
-  // per-pair paths and the pair's files.
-  const std::string self = SelfPath();
-  if (self.empty()) {
-    PrintError("cannot find this program's own path to run the pairs");
-    return kExitPairError;
-  }
-  std::vector<std::string> common = {self, "process"};
-  std::vector<std::pair<const PathRule*, std::string>> paths;
-  for (const auto& option : given) {
-    if (FolderOnly(option.name)) continue;
-    if (const PathRule* rule = PathRuleOf(option.name)) {
-      if (!CheckOutputRoot(option.name, option.value, options)) return kExitOutput;
-      paths.emplace_back(rule, option.value);
-      continue;
-    }
-    common.push_back(option.name);
-    if (option.takesValue) common.push_back(option.value);
-  }
-  common.push_back(kFolderChildOption);
-  for (const auto& path : paths) {
-    std::string error;
-    if (!MakeFolders(path.second, &error)) {
-      PrintError(error);
-      return kExitOutput;
-    }
-  }
-
   FolderRun run;
-  run.dirs[0] = options.in[0];
-  run.dirs[1] = options.in[1];
-  run.outDir = options.out;
-  run.sum = options.sum;
-  run.ignoreMissing = folder.ignoreMissing;
-  run.pairs.resize(entries.size());
-  std::vector<size_t> work;  // the pairs to run, the largest first: the last to end are short
-  uint64_t totalBytes = 0;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    FolderPair& pair = run.pairs[i];
-    pair.rel = entries[i].rel;
-    if (!entries[i].paired()) {
-      pair.verdict = PairVerdict::kMissing;
-      pair.reason = "only in " + options.in[entries[i].present[0] ? 0 : 1];
-      continue;
-    }
-    work.push_back(i);
-    totalBytes += entries[i].bytes[0] + entries[i].bytes[1];
-  }
-  std::stable_sort(work.begin(), work.end(), [&entries](size_t a, size_t b) {
-    return entries[a].bytes[0] + entries[a].bytes[1] > entries[b].bytes[0] + entries[b].bytes[1];
-  });
-  const int jobs = static_cast<int>(std::max<size_t>(
-      1, std::min<size_t>(folder.jobs > 0 ? folder.jobs : AvailableProcessors(), work.size())));
-  run.jobs = jobs;
-
+  const Work work = PlanRun(options, folder, entries, &run);
   StopOnInterrupt interruption;
-  std::atomic<size_t> next{0};
-  // The jobs still running; the last to end wakes the progress loop, so that
-  // the run ends with its last pair rather than at the loop's next tick.
-  std::mutex runningMutex;
-  std::condition_variable ended;
-  int running = jobs;
-  std::atomic<uint64_t> doneBytes{0};
-  std::atomic<int> donePairs{0};
-  // What each job has in flight, for the progress bar: the pair's bytes and
-  // the part of it done, in millionths.
-  struct Slot {
-    std::atomic<uint64_t> bytes{0};
-    std::atomic<int64_t> fraction{0};
-  };
-  std::unique_ptr<Slot[]> slots(new Slot[jobs]);
-
-  auto worker = [&](int slot) {
-    for (;;) {
-      if (g_stop) break;
-      const size_t k = next++;
-      if (k >= work.size()) break;
-      const size_t index = work[k];
-      const FolderEntry& entry = entries[index];
-      const uint64_t bytes = entry.bytes[0] + entry.bytes[1];
-      slots[slot].bytes = bytes;
-      std::vector<std::string> args = common;
-      std::string error;
-      for (const auto& path : paths) {
-        std::string needs;
-        const std::string value = PairPath(*path.first, path.second, entry.rel, &needs);
-        if (error.empty()) MakeFolders(needs, &error);
-        args.push_back(path.first->option);
-        args.push_back(value);
-      }
-      args.push_back("--");
-      args.push_back(options.plugin);
-      args.push_back(PathUnder(options.in[0], entry.rel));
-      args.push_back(PathUnder(options.in[1], entry.rel));
-      if (!error.empty()) {
-        run.pairs[index].verdict = PairVerdict::kError;
-        run.pairs[index].reason = error;
-      } else {
-        ChildOutput output(&slots[slot].fraction);
-        std::string errors;
-        ChildOutcome outcome;
-        // A start can fail as Ctrl-C arrives (under Wine, the child being made
-        // has it) a moment before this process learns of it; then the pair is
-        // not done. Any other failure to start is tried once more.
-        for (int attempt = 0; attempt < 2 && !g_stop; ++attempt) {
-          outcome = RunProgram(
-              args, [&output](const char* data, size_t size) { output.Feed(data, size); },
-              &errors, &g_stop);
-          if (outcome.kind != ChildOutcome::kStartFailed) break;
-          std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        if (outcome.kind == ChildOutcome::kStartFailed && g_stop)
-          run.pairs[index].verdict = PairVerdict::kNotRun;
-        else
-          run.pairs[index] = ReadPairRun(entry.rel, outcome, output.Summary(), errors, g_stop);
-      }
-      slots[slot].fraction = 0;
-      slots[slot].bytes = 0;
-      doneBytes += bytes;
-      ++donePairs;
-    }
-    std::lock_guard<std::mutex> lock(runningMutex);
-    if (--running == 0) ended.notify_all();
-  };
-  ProgressBar bar;
-  std::vector<std::thread> threads;
-  for (int slot = 0; slot < jobs; ++slot) threads.emplace_back(worker, slot);
-
-  // The bar is drawn as the run starts, every 50 ms, and once more with the
-  // last figures before it is cleared.
-  auto draw = [&] {
-    double done = static_cast<double>(doneBytes.load());
-    for (int slot = 0; slot < jobs; ++slot)
-      done += static_cast<double>(slots[slot].bytes) * static_cast<double>(slots[slot].fraction) / 1e6;
-    std::string detail = std::to_string(donePairs.load()) + "/" + std::to_string(work.size()) +
-                         " pairs, " + Bytes(done) + " of " + Bytes(static_cast<double>(totalBytes));
-    if (g_stop) detail += ", stopping";
-    bar.Update(static_cast<int64_t>(done), static_cast<int64_t>(totalBytes), detail, !g_stop);
-  };
-  for (;;) {
-    draw();
-    std::unique_lock<std::mutex> lock(runningMutex);
-    if (ended.wait_for(lock, std::chrono::milliseconds(50), [&running] { return running == 0; }))
-      break;
-  }
-  for (auto& thread : threads) thread.join();
-  draw();
-  bar.Clear();
-
+  RunPairs(command, options, entries, work, &run);
   run.interrupted = g_stop;
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::fputs((folder.json ? FolderJson(run) : FolderTable(run)).c_str(), stdout);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 #include "common/cli.h"
@@ -68,6 +69,13 @@ void CheckBlockFits(SampleType type, int channels, long block, int outputs) {
                          "); use a smaller --block");
 }
 
+void FailBlockBuffersOutOfMemory(SampleType type, int channels, long block, int outputs) {
+  Fail(kExitUsage, "out of memory for the block buffers: --block " + std::to_string(block) +
+                       " with " + std::to_string(channels) + " channels needs " +
+                       Bytes(BlockBufferBytes(type, channels, block, outputs)) +
+                       "; use a smaller --block");
+}
+
 // One plug-in instance and the pin types it propagated.
 template <class T>
 struct BlockLoop<T>::Lane {
@@ -84,12 +92,17 @@ BlockLoop<T>::BlockLoop(const Library& library, SampleType type, int channels, l
       block_(static_cast<size_t>(block)),
       sum_(sum) {
   CheckBlockFits(type, channels, block, outputs);
-  const size_t frameSamples = block_ * static_cast<size_t>(channels);
-  for (auto& buffer : interleavedIn_) buffer.resize(frameSamples);
-  for (int k = 0; k < outputs; ++k) interleavedOut_[k].resize(frameSamples);
-  a_.resize(block_);
-  b_.resize(block_);
-  for (auto& o : out_) o.resize(block_);
+  try {
+    FailAllocationIfAsked("block");
+    const size_t frameSamples = block_ * static_cast<size_t>(channels);
+    for (auto& buffer : interleavedIn_) buffer.resize(frameSamples);
+    for (int k = 0; k < outputs; ++k) interleavedOut_[k].resize(frameSamples);
+    a_.resize(block_);
+    b_.resize(block_);
+    for (auto& o : out_) o.resize(block_);
+  } catch (const std::bad_alloc&) {
+    FailBlockBuffersOutOfMemory(type, channels, block, outputs);
+  }
 
   const uint32_t sampleFlags = FormatOf(type).pinFlags;
   for (int c = 0; c < channels; ++c) {

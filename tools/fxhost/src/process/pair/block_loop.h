@@ -29,11 +29,18 @@ uint64_t BlockBufferBytes(SampleType type, int channels, long block, int outputs
 // buffers of a block loop of this shape do not fit in memory.
 void CheckBlockFits(SampleType type, int channels, long block, int outputs);
 
+// Fails with kExitUsage: memory ran out for the buffers of a block loop of
+// this shape after all (the loop's own, or those its sources and outputs
+// size at the first block).
+[[noreturn]] void FailBlockBuffersOutOfMemory(SampleType type, int channels, long block,
+                                              int outputs);
+
 template <class T>
 class BlockLoop {
  public:
-  // Allocates the buffers and makes and configures one instance per channel
-  // (failing with kExitPlugin if the plug-in does not take the settings).
+  // Allocates the buffers (failing with kExitUsage when they do not fit) and
+  // makes and configures one instance per channel (failing with kExitPlugin
+  // if the plug-in does not take the settings).
   // `outputs` is 1 (output 2) or 3 (outputs 2, 0 and 1).
   BlockLoop(const Library& library, SampleType type, int channels, long block, bool sum,
             int outputs);
