@@ -132,7 +132,8 @@ FolderPair ReadPairRun(const std::string& rel, const ChildOutcome& outcome,
       pair.reason = "timed out";
       return pair;
     case ChildOutcome::kSignaled:
-      if (interrupted && outcome.code == 2) {  // SIGINT, as sent on interruption
+      // SIGINT, SIGTERM or SIGHUP: the stop signals, as sent on interruption.
+      if (interrupted && (outcome.code == 2 || outcome.code == 15 || outcome.code == 1)) {
         pair.verdict = PairVerdict::kNotRun;
         return pair;
       }

@@ -49,6 +49,11 @@ BOOL WINAPI OnConsoleStop(DWORD event) {
   return TRUE;
 }
 
+// A pair's run that ended by Ctrl-C stops the run.
+void NoteStopSignal(const ChildOutcome& outcome) {
+  if (outcome.kind == ChildOutcome::kException && outcome.code == kControlCExit) g_stop = true;
+}
+
 class StopOnInterrupt {
  public:
   StopOnInterrupt() { SetConsoleCtrlHandler(OnConsoleStop, TRUE); }
@@ -64,6 +69,17 @@ std::atomic<int> g_signal{0};
 
 extern "C" void OnStopSignal(int signal) {
   g_signal = signal;
+  g_stop = true;
+}
+
+// A pair's run that ended by SIGINT, SIGTERM or SIGHUP stops the run, which
+// then ends by that signal unless its own comes first.
+void NoteStopSignal(const ChildOutcome& outcome) {
+  if (outcome.kind != ChildOutcome::kSignaled) return;
+  const int signal = static_cast<int>(outcome.code);
+  if (signal != SIGINT && signal != SIGTERM && signal != SIGHUP) return;
+  int none = 0;
+  g_signal.compare_exchange_strong(none, signal);
   g_stop = true;
 }
 
@@ -292,6 +308,10 @@ void RunOnePair(const PairCommand& command, const ProcessOptions& options,
     if (outcome.kind != ChildOutcome::kStartFailed) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+  // A run ended by a stop signal is this run's interruption too, although
+  // this process may not have had its own signal yet: a terminal's Ctrl-C
+  // reaches every process of the group at once.
+  NoteStopSignal(outcome);
   if (outcome.kind == ChildOutcome::kStartFailed && g_stop)
     row->verdict = PairVerdict::kNotRun;
   else
