@@ -320,7 +320,11 @@ const uint32_t* StackOffsets(int* count) {
   return kStackOffsets;
 }
 
-void SetCallFindings(CallFindings* findings) { g_findings = findings; }
+CallFindings* SetCallFindings(CallFindings* findings) {
+  CallFindings* const previous = g_findings;
+  g_findings = findings;
+  return previous;
+}
 
 uintptr_t CallSlot(QXEffect* object, int slot, int argc, const uintptr_t* args) {
   if (slot < 0 || slot >= kSlotCount || argc != kSlots[slot].argc) std::abort();
