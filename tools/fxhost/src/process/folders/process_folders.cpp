@@ -181,7 +181,9 @@ int ProcessFolders(const ProcessOptions& options, const std::vector<GivenOption>
   const auto start = Clock::now();
   std::vector<FolderEntry> entries;
   try {
-    // The plug-in once here, rather than the same failure for every pair.
+    // The plug-in once here, rather than the same failure for every pair:
+    // the only call into it this process makes, before the workers start.
+    // Each pair runs in a child process of its own.
     Library library;
     OpenProcessPlugin(options.plugin, &library);
     entries = ScanFolders(options.in[0], options.in[1]);

@@ -8,6 +8,8 @@
 
 #include "common/cli.h"
 #include "common/failure.h"
+#include "host/call_faults.h"
+#include "host/calls.h"
 #include "host/plugin_host.h"
 #include "process/figures/level_timeline.h"
 #include "process/figures/null_stats.h"
@@ -31,6 +33,7 @@ std::string SupportedList() {
 struct Pair {
   const ProcessOptions& options;
   const Library& library;
+  const CallFaults& faults;  // what the checks of the calls into the plug-in found
   InputFile* inputs[2];
   SampleType type;
   int64_t total;
@@ -58,8 +61,8 @@ void RunTyped(const Pair& pair, const PairHooks& hooks, PairSummary* summary,
   const int outputCount = static_cast<int>(pair.outPaths.size());
   // Buffers and instances first: a block too large for memory, or a plug-in
   // that refuses its settings, fails before any output exists.
-  BlockLoop<T> loop(pair.library, pair.type, channels, pair.options.block, pair.options.sum,
-                    outputCount);
+  BlockLoop<T> loop(pair.library, pair.faults, pair.type, channels, pair.options.block,
+                    pair.options.sum, outputCount);
 
   InstallTempCleanup();
   std::vector<std::unique_ptr<OutputFile>> outputs;
@@ -78,6 +81,9 @@ void RunTyped(const Pair& pair, const PairHooks& hooks, PairSummary* summary,
   }
   loop.Run(&source0, source1.get(), pair.total, sinks, &summary->stats, timeline,
            &summary->mismatch, hooks.progress);
+  // The instances go before the outputs are put in place: a fault in
+  // UnLoadEffect fails the run, too.
+  loop.Unload();
   for (auto& output : outputs) output->Close();
   beforeCommit();
   if (hooks.beforeCommit) hooks.beforeCommit();
@@ -86,6 +92,9 @@ void RunTyped(const Pair& pair, const PairHooks& hooks, PairSummary* summary,
 }
 
 void Run(const ProcessOptions& options, const PairHooks& hooks, PairResult* result) {
+  // Every call into the plug-in from here on is checked; this thread makes
+  // them all.
+  const CallFaults faults;
   Library library;
   OpenProcessPlugin(options.plugin, &library);
 
@@ -228,7 +237,7 @@ void Run(const ProcessOptions& options, const PairHooks& hooks, PairResult* resu
         Fail(kExitOutput, "cannot write " + options.plot + ": " + reason);
     }
   };
-  const Pair pair{options, library, {&in0, &in1}, type, total, outPaths, outInfo,
+  const Pair pair{options, library, faults, {&in0, &in1}, type, total, outPaths, outInfo,
                   summary.matched ? &summary.match : nullptr};
   LevelTimeline* line = timeline.get();
   switch (type) {
@@ -262,7 +271,11 @@ void OpenProcessPlugin(const std::string& path, Library* library) {
   char name[12] = {};
   int32_t code = 0;
   EffectDefaults defaults{};
-  library->defProps(name, &code, &defaults);
+  {
+    const CallFaults faults;
+    CallDefProps(*library, name, &code, &defaults);
+    faults.Stop(path);
+  }
   if (defaults.inputPins != 2 || defaults.outputPins < 3)
     Fail(kExitPlugin, "plug-in " + path + " has " + std::to_string(defaults.inputPins) +
                           " input and " + std::to_string(defaults.outputPins) +
