@@ -5,6 +5,9 @@
 
 #include "commands.h"
 #include "common/cli.h"
+#include "common/failure.h"
+#include "host/call_faults.h"
+#include "host/calls.h"
 #include "host/plugin_host.h"
 
 namespace fxhost {
@@ -59,51 +62,65 @@ int PinCount(int32_t reported) {
   return reported > kMaxListedPins ? kMaxListedPins : reported;
 }
 
-PinName AskPinName(QXEffect* effect, int index, int direction) {
+PinName AskPinName(Slots effect, int index, int direction) {
   char buffer[256] = {};
   PinName pin;
-  pin.named = effect->GetPinName(index, direction, buffer);
+  pin.named = effect.GetPinName(index, direction, buffer);
   pin.text.assign(buffer, strnlen(buffer, sizeof buffer));
   return pin;
 }
 
-bool Gather(const Library& library, const int32_t hostValues[2], EffectReport* report,
-            std::string* error) {
+// Asks the plug-in everything info shows, every call checked: fails with
+// kExitPlugin right after a call that breaks the calling convention or the
+// floating-point state, and when LoadEffect returns null.
+void Gather(const Library& library, const int32_t hostValues[2], EffectReport* report) {
+  const CallFaults faults;
+  const std::string& path = library.path();
   char name[12] = {};
-  library.defProps(name, &report->code, &report->defaults);
+  CallDefProps(library, name, &report->code, &report->defaults);
+  faults.Stop(path);
   report->name.assign(name, strnlen(name, sizeof name));
 
   InstanceState state;
   state.queryValue[0] = report->hostValues[0] = hostValues[0];
   state.queryValue[1] = report->hostValues[1] = hostValues[1];
-  Instance effect(library, &state);
-  if (!effect) {
-    *error = "plug-in " + library.path() + ": LoadEffect returned null";
-    return false;
-  }
-  report->loadCalls = state.CallSummary();
+  {
+    Instance instance(library, &state);
+    faults.Stop(path);
+    if (!instance) Fail(kExitPlugin, "plug-in " + path + ": LoadEffect returned null");
+    report->loadCalls = state.CallSummary();
+    Slots effect(instance.get());
 
-  for (int i = 0; i < PinCount(report->defaults.inputPins); ++i)
-    report->inputs.push_back(AskPinName(effect.get(), i, 0));
-  for (int i = 0; i < PinCount(report->defaults.outputPins); ++i)
-    report->outputs.push_back(AskPinName(effect.get(), i, 1));
-
-  effect->RegisterProperties();
-  for (const auto& property : state.properties) {
-    PropertyValue value;
-    value.property = property;
-    const int32_t size = property.descriptor.valueSize;
-    if (size > 0 && size <= 4096) {
-      std::vector<uint8_t> buffer(static_cast<size_t>(size) + 64, 0);
-      value.result = effect->GetProperty(property.id, buffer.data());
-      value.bytes.assign(buffer.begin(), buffer.begin() + size);
+    for (int i = 0; i < PinCount(report->defaults.inputPins); ++i) {
+      report->inputs.push_back(AskPinName(effect, i, 0));
+      faults.Stop(path);
     }
-    report->properties.push_back(value);
-  }
+    for (int i = 0; i < PinCount(report->defaults.outputPins); ++i) {
+      report->outputs.push_back(AskPinName(effect, i, 1));
+      faults.Stop(path);
+    }
 
-  for (int selector = 0; selector < 2; ++selector)
-    report->io[selector].result = effect->GetIoInfo(0, selector, &report->io[selector].record);
-  return true;
+    effect.RegisterProperties();
+    faults.Stop(path);
+    for (const auto& property : state.properties) {
+      PropertyValue value;
+      value.property = property;
+      const int32_t size = property.descriptor.valueSize;
+      if (size > 0 && size <= 4096) {
+        std::vector<uint8_t> buffer(static_cast<size_t>(size) + 64, 0);
+        value.result = effect.GetProperty(property.id, buffer.data());
+        faults.Stop(path);
+        value.bytes.assign(buffer.begin(), buffer.begin() + size);
+      }
+      report->properties.push_back(value);
+    }
+
+    for (int selector = 0; selector < 2; ++selector) {
+      report->io[selector].result = effect.GetIoInfo(0, selector, &report->io[selector].record);
+      faults.Stop(path);
+    }
+  }
+  faults.Stop(path);  // UnLoadEffect
 }
 
 // A property value as a number when it is one, else null.
@@ -301,9 +318,11 @@ int InfoCommand(const std::vector<std::string>& args) {
     return kExitPlugin;
   }
   EffectReport report;
-  if (!Gather(library, hostValues, &report, &error)) {
-    PrintError(error);
-    return kExitPlugin;
+  try {
+    Gather(library, hostValues, &report);
+  } catch (const Failure& failure) {
+    PrintError(failure.message);
+    return failure.status;
   }
   if (parsed.Has("--json"))
     PrintJson(path, report);

@@ -193,6 +193,8 @@ void CheckOutputRoot(const std::string& option, const std::string& root,
 // every pair). Fails with the plug-in's or the scan's status, or kExitInput
 // when there is no audio file.
 std::vector<FolderEntry> FindPairs(const ProcessOptions& options) {
+  // The only call into the plug-in this process makes, before the workers
+  // start: each pair runs in a child process of its own.
   Library library;
   OpenProcessPlugin(options.plugin, &library);
   std::vector<FolderEntry> entries = ScanFolders(options.in[0], options.in[1]);

@@ -8,6 +8,8 @@
 
 #include "common/cli.h"
 #include "common/failure.h"
+#include "host/call_faults.h"
+#include "host/calls.h"
 #include "host/plugin_host.h"
 #include "process/figures/level_timeline.h"
 #include "process/figures/null_stats.h"
@@ -31,6 +33,7 @@ std::string SupportedList() {
 struct Pair {
   const ProcessOptions& options;
   const Library& library;
+  const CallFaults& faults;  // what the checks of the calls into the plug-in found
   InputFile* inputs[2];
   SampleType type;
   int64_t total;
@@ -59,8 +62,8 @@ void RunTyped(const Pair& pair, const PairHooks& hooks, PairSummary* summary,
   const int outputCount = static_cast<int>(pair.outPaths.size());
   // Buffers and instances first: a block too large for memory, or a plug-in
   // that refuses its settings, fails before any output exists.
-  BlockLoop<T> loop(pair.library, pair.type, channels, pair.options.block, pair.options.sum,
-                    outputCount);
+  BlockLoop<T> loop(pair.library, pair.faults, pair.type, channels, pair.options.block,
+                    pair.options.sum, outputCount);
 
   InstallTempCleanup();
   std::vector<std::unique_ptr<OutputFile>> outputs;
@@ -84,6 +87,9 @@ void RunTyped(const Pair& pair, const PairHooks& hooks, PairSummary* summary,
     // The inputs' and outputs' conversion buffers, sized at the first block.
     FailBlockBuffersOutOfMemory(pair.type, channels, pair.options.block, outputCount);
   }
+  // The instances go before the outputs are put in place: a fault in
+  // UnLoadEffect fails the run, too.
+  loop.Unload();
   for (auto& output : outputs) output->Close();
   beforeCommit();
   if (hooks.beforeCommit) hooks.beforeCommit();
@@ -301,6 +307,9 @@ void JudgePair(PairResult* result) {
 
 // One pair from the plug-in and the files to its status; throws Failure.
 void Run(const ProcessOptions& options, const PairHooks& hooks, PairResult* result) {
+  // Every call into the plug-in from here on is checked; this thread makes
+  // them all.
+  const CallFaults faults;
   Library library;
   OpenProcessPlugin(options.plugin, &library);
   InputFile in0(options.in[0]);
@@ -316,8 +325,8 @@ void Run(const ProcessOptions& options, const PairHooks& hooks, PairResult* resu
   std::unique_ptr<LevelTimeline> timeline;
   if (!options.plot.empty())
     timeline = std::make_unique<LevelTimeline>(in0.info().channels, plan.total);
-  const Pair pair{options,    library, {&in0, &in1}, plan.type, plan.total, outPaths,
-                  outInfo, summary.matched ? &summary.match : nullptr};
+  const Pair pair{options,  library,  faults,  {&in0, &in1}, plan.type,
+                  plan.total, outPaths, outInfo, summary.matched ? &summary.match : nullptr};
   RunInType(pair, hooks, &summary, timeline.get(),
             [&] { FinishOutputs(options, timeline.get(), &summary); });
   result->summarised = true;
@@ -332,7 +341,11 @@ void OpenProcessPlugin(const std::string& path, Library* library) {
   char name[12] = {};
   int32_t code = 0;
   EffectDefaults defaults{};
-  library->defProps(name, &code, &defaults);
+  {
+    const CallFaults faults;
+    CallDefProps(*library, name, &code, &defaults);
+    faults.Stop(path);
+  }
   if (defaults.inputPins != 2 || defaults.outputPins < 3)
     Fail(kExitPlugin, "plug-in " + path + " has " + std::to_string(defaults.inputPins) +
                           " input and " + std::to_string(defaults.outputPins) +
