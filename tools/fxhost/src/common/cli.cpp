@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/console.h"
+
 namespace fxhost {
 
 void PrintError(const std::string& message) {
   std::fflush(stdout);
-  std::fprintf(stderr, "fxhost: %s\n", message.c_str());
+  WriteText(stderr, "fxhost: " + message + "\n");
 }
 
 bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& known,
@@ -63,25 +65,6 @@ bool ParseInt(const std::string& text, long low, long high, long* value) {
   if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
   *value = parsed;
   return true;
-}
-
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    }
-  }
-  return out + "\"";
 }
 
 }  // namespace fxhost

@@ -50,8 +50,4 @@ bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionDef
 // Parses a whole decimal number within [low, high].
 bool ParseInt(const std::string& text, long low, long high, long* value);
 
-// Escapes 8-bit text for a JSON string; bytes above 0x7F are taken as
-// Latin-1, control characters as \u escapes.
-std::string JsonString(const std::string& text);
-
 }  // namespace fxhost
