@@ -81,7 +81,15 @@ int Help(const std::string& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // From the wide command line: main's argv has the names in the ANSI code
+  // page, which loses what it lacks and maps look-alikes to others.
+  (void)argc;
+  (void)argv;
+  std::vector<std::string> args = fxhost::CommandLineArguments();
+#else
   std::vector<std::string> args(argv + 1, argv + argc);
+#endif
   if (args.empty()) {
     std::fputs(kHelp, stderr);
     return fxhost::kExitUsage;

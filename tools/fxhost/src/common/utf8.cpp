@@ -2,7 +2,6 @@
 
 #if defined(_WIN32)
 #include <windows.h>
-#include <shellapi.h>
 #endif
 
 namespace fxhost {
@@ -141,16 +140,6 @@ std::wstring WidePath(const std::string& path) {
   full.resize(length);
   if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
-}
-
-std::vector<std::string> CommandLineArguments() {
-  std::vector<std::string> args;
-  int count = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (argv == nullptr) return args;
-  for (int i = 1; i < count; ++i) args.push_back(Narrow(argv[i], wcslen(argv[i])));
-  LocalFree(argv);
-  return args;
 }
 
 #endif

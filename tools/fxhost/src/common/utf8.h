@@ -5,7 +5,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 namespace fxhost {
 
@@ -32,10 +31,6 @@ std::string Narrow(const wchar_t* text, size_t length);
 // and more are made absolute and given the "\\?\" prefix (which lifts that
 // limit); shorter ones stay as they are, relative or not.
 std::wstring WidePath(const std::string& path);
-
-// This process's arguments after the program's name, from the wide command
-// line (GetCommandLineW, CommandLineToArgvW), as UTF-8.
-std::vector<std::string> CommandLineArguments();
 #endif
 
 }  // namespace fxhost
