@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/cli.h"
+#include "common/console.h"
 #include "common/failure.h"
 #include "common/progress.h"
 #include "common/text_format.h"
@@ -346,7 +347,7 @@ int ProcessFolders(const ProcessOptions& options, const std::vector<GivenOption>
 
   run.interrupted = g_stop;
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::fputs((folder.json ? FolderJson(run) : FolderTable(run)).c_str(), stdout);
+  WriteText(stdout, folder.json ? FolderJson(run) : FolderTable(run));
   if (run.interrupted) interruption.EndAsInterrupted();
   return FolderExitStatus(run);
 }
