@@ -56,6 +56,32 @@ TEST(Utf8, BytesThatAreNotUtf8) {
   for (const auto& c : cases) EXPECT_EQ(fxhost::Utf16FromUtf8(c.utf8), c.utf16) << c.utf8;
 }
 
+#if defined(_WIN32)
+// Paths of MAX_PATH characters and more get the prefix that lifts the limit,
+// after the clean-up that the prefix turns off; shorter ones stay as given.
+TEST(Utf8, WidePaths) {
+  const std::string name(300, 'x');
+  const std::wstring wide(300, L'x');
+  const struct {
+    std::string path;
+    std::wstring wide;
+  } cases[] = {
+      {"take.wav", L"take.wav"},
+      {"out/\xef\xbd\x8b.wav", L"out/\uff4b.wav"},
+      {"NUL", L"NUL"},
+      {"C:\\" + name, L"\\\\?\\C:\\" + wide},
+      {"C:/a/../" + name + "/./b.wav", L"\\\\?\\C:\\" + wide + L"\\b.wav"},
+      {"\\\\server\\share\\" + name, L"\\\\?\\UNC\\server\\share\\" + wide},
+      {"\\\\?\\C:\\" + name, L"\\\\?\\C:\\" + wide},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fxhost::WidePath(c.path), c.wide) << c.path;
+  // A long relative path is made absolute.
+  const std::wstring relative = fxhost::WidePath(name + "\\b.wav");
+  EXPECT_EQ(relative.compare(0, 4, L"\\\\?\\"), 0);
+  EXPECT_EQ(relative.substr(relative.size() - wide.size() - 6), wide + L"\\b.wav");
+}
+#endif
+
 TEST(Utf8, PluginTextsAreLatin1) {
   EXPECT_EQ(fxhost::Utf8FromLatin1("Diff"), "Diff");
   EXPECT_EQ(fxhost::Utf8FromLatin1("Gr\xf6\xdf" "e \x80\xff"),
