@@ -87,7 +87,15 @@ int main(int argc, char** argv) {
   // removed its temporary files), not with a dialog or a debugger that may
   // end it with any status.
   fxhost::PrepareCrashReporting(true);
+#if defined(_WIN32)
+  // From the wide command line: main's argv has the names in the ANSI code
+  // page, which loses what it lacks and maps look-alikes to others.
+  (void)argc;
+  (void)argv;
+  std::vector<std::string> args = fxhost::CommandLineArguments();
+#else
   std::vector<std::string> args(argv + 1, argv + argc);
+#endif
   if (args.empty()) {
     std::fputs(kHelp, stderr);
     return fxhost::kExitUsage;

@@ -47,11 +47,21 @@ struct ParsedArgs {
 bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& known,
                ParsedArgs* parsed, std::string* error);
 
+// Splits a Windows command line into its arguments, the program's name
+// first, by the C runtime's rules: the name ends at a space outside quotes,
+// with no escapes; then 2n backslashes and a quote give n backslashes and
+// open or close quoting, 2n+1 backslashes and a quote give n backslashes and
+// a quote, other backslashes are themselves, and "" inside quotes is a quote.
+std::vector<std::string> SplitCommandLine(const std::string& line);
+
+#if defined(_WIN32)
+// This process's arguments after the program's name, from the wide command
+// line, as UTF-8 (main's argv has them in the ANSI code page, which loses
+// what it lacks and maps look-alikes to other characters).
+std::vector<std::string> CommandLineArguments();
+#endif
+
 // Parses a whole decimal number within [low, high].
 bool ParseInt(const std::string& text, long low, long high, long* value);
-
-// Escapes 8-bit text for a JSON string; bytes above 0x7F are taken as
-// Latin-1, control characters as \u escapes.
-std::string JsonString(const std::string& text);
 
 }  // namespace fxhost

@@ -39,6 +39,8 @@ int AvailableProcessors();
 // Quotes one argument by the rules the Windows C runtime uses to split a
 // command line into argv.
 std::string QuoteArgument(const std::string& argument);
+// The arguments quoted and joined by spaces: a Windows command line.
+std::string CommandLine(const std::vector<std::string>& args);
 
 #if !defined(_WIN32)
 // Sets outcome's kind and code from a status that waitpid gave.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/cli.h"
+#include "common/console.h"
 #include "common/progress.h"
 #include "host/subprocess.h"
 #include "process/files/audio_files.h"
@@ -330,7 +331,7 @@ int ProcessCommand(const std::vector<std::string>& args) {
   const PairResult result = ProcessPair(options, hooks);
   bar.Clear();
   if (result.summarised)
-    std::fputs((json ? JsonSummary(result.summary) : TextSummary(result.summary)).c_str(), stdout);
+    WriteText(stdout, json ? JsonSummary(result.summary) : TextSummary(result.summary));
   if (!result.error.empty()) PrintError(result.error);
   return result.status;
 }

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "common/cli.h"
+#include "common/console.h"
 #include "host/calls.h"
 #include "validate/checks.h"
 #include "validate/child.h"
@@ -133,21 +134,22 @@ Result FromChild(const ChildOutcome& outcome) {
 void PrintResult(const Check& check, const Result& result, bool onlyFailed) {
   if (result.passed) {
     if (onlyFailed) return;
-    std::printf("PASS  %s\n", check.name);
+    PrintText(stdout, "PASS  %s\n", check.name);
     for (const auto& warning : result.warnings)
-      std::printf("        warning: %s\n", warning.c_str());
+      PrintText(stdout, "        warning: %s\n", warning.c_str());
     return;
   }
   if (result.reason.empty())
-    std::printf("FAIL  %s\n", check.name);
+    PrintText(stdout, "FAIL  %s\n", check.name);
   else
-    std::printf("FAIL  %s  (%s)\n", check.name, result.reason.c_str());
+    PrintText(stdout, "FAIL  %s  (%s)\n", check.name, result.reason.c_str());
   constexpr size_t kMaxLines = 12;
   for (size_t i = 0; i < result.lines.size() && i < kMaxLines; ++i)
-    std::printf("        %s\n", result.lines[i].c_str());
+    PrintText(stdout, "        %s\n", result.lines[i].c_str());
   if (result.lines.size() > kMaxLines)
-    std::printf("        ... %zu more\n", result.lines.size() - kMaxLines);
-  for (const auto& warning : result.warnings) std::printf("        warning: %s\n", warning.c_str());
+    PrintText(stdout, "        ... %zu more\n", result.lines.size() - kMaxLines);
+  for (const auto& warning : result.warnings)
+    PrintText(stdout, "        warning: %s\n", warning.c_str());
 }
 
 // The checks by group, each with what it checks and why a host cares.
@@ -267,8 +269,8 @@ int ValidateCommand(const std::vector<std::string>& args) {
     return kExitPlugin;
   }
 
-  std::printf("validating %s: %zu checks%s\n", plugin.c_str(), selected.size(),
-              inProcess ? " in this process" : ", each in its own process");
+  PrintText(stdout, "validating %s: %zu checks%s\n", plugin.c_str(), selected.size(),
+            inProcess ? " in this process" : ", each in its own process");
   int passed = 0;
   int failed = 0;
   for (size_t i = 0; i < selected.size(); ++i) {

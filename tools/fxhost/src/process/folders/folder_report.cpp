@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "common/cli.h"
-#include "common/json_writer.h"
+#include "common/json.h"
 #include "common/text_format.h"
 
 namespace fxhost {
@@ -249,39 +249,32 @@ std::string FolderTable(const FolderRun& run) {
 }
 
 std::string FolderJson(const FolderRun& run) {
-  JsonWriter w;
-  w.BeginObject();
-  w.Key("mode").String(run.sum ? "sum" : "difference");
-  w.Key("inputs").BeginArray().String(run.dirs[0]).String(run.dirs[1]).EndArray();
-  w.Key("output").String(run.outDir);
-  w.Key("jobs").Int(run.jobs);
-  w.Key("pairs").BeginArray();
-  for (const auto& pair : run.pairs) {
-    w.BeginObject().Key("path").String(pair.rel).Key("verdict").String(VerdictKey(pair.verdict));
-    w.Key("exit_status");
-    if (pair.status >= 0) w.Int(pair.status); else w.Null();
-    w.Key("reason");
-    if (pair.reason.empty()) w.Null(); else w.String(pair.reason);
-    w.Key("summary");
-    if (pair.summaryJson.empty()) w.Null(); else w.Embed(pair.summaryJson);
-    w.EndObject();
-  }
-  w.EndArray();
+  Json j;
+  j["mode"] = run.sum ? "sum" : "difference";
+  j["inputs"] = {run.dirs[0], run.dirs[1]};
+  j["output"] = run.outDir;
+  j["jobs"] = run.jobs;
+  Json pairs = Json::array();
+  for (const auto& pair : run.pairs)
+    pairs.push_back({{"path", pair.rel},
+                     {"verdict", VerdictKey(pair.verdict)},
+                     {"exit_status", pair.status >= 0 ? Json(pair.status) : Json(nullptr)},
+                     {"reason", pair.reason.empty() ? Json(nullptr) : Json(pair.reason)},
+                     {"summary", pair.summaryJson.empty() ? Json(nullptr)
+                                                          : Embedded(pair.summaryJson)}});
+  j["pairs"] = std::move(pairs);
   int counts[7] = {};
   for (const auto& pair : run.pairs) ++counts[static_cast<int>(pair.verdict)];
-  w.Key("counts").BeginObject();
+  Json& total = j["counts"] = Json::object();
   for (PairVerdict v : {PairVerdict::kIdentical, PairVerdict::kPassed, PairVerdict::kFailed,
                         PairVerdict::kDone, PairVerdict::kMissing, PairVerdict::kError,
-                        PairVerdict::kNotRun}) {
-    w.Key(VerdictKey(v)).Int(counts[static_cast<int>(v)]);
-  }
-  w.EndObject();
-  w.Key("ignore_missing").Bool(run.ignoreMissing);
-  w.Key("interrupted").Bool(run.interrupted);
-  w.Key("exit_status");  // an interrupted run ends by the signal
-  if (run.interrupted) w.Null(); else w.Int(FolderExitStatus(run));
-  w.EndObject();
-  return w.text() + "\n";
+                        PairVerdict::kNotRun})
+    total[VerdictKey(v)] = counts[static_cast<int>(v)];
+  j["ignore_missing"] = run.ignoreMissing;
+  j["interrupted"] = run.interrupted;
+  // An interrupted run ends by the signal.
+  j["exit_status"] = run.interrupted ? Json(nullptr) : Json(FolderExitStatus(run));
+  return JsonText(j) + "\n";
 }
 
 }  // namespace fxhost

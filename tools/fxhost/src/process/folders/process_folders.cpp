@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/cli.h"
+#include "common/console.h"
 #include "common/failure.h"
 #include "common/progress.h"
 #include "common/text_format.h"
@@ -428,7 +429,7 @@ int ProcessFolders(const ProcessOptions& options, const std::vector<GivenOption>
   RunPairs(command, options, entries, work, &run);
   run.interrupted = g_stop;
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::fputs((folder.json ? FolderJson(run) : FolderTable(run)).c_str(), stdout);
+  WriteText(stdout, folder.json ? FolderJson(run) : FolderTable(run));
   if (run.interrupted) interruption.EndAsInterrupted();
   return FolderExitStatus(run);
 }

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "common/json_writer.h"
 #include "process/figures/mismatch.h"
 #include "process/figures/null_stats.h"
 #include "process/files/sample_type.h"
@@ -46,8 +45,6 @@ struct PairSummary {
 std::string TextSummary(const PairSummary& summary);
 // The summary as one JSON object, ending in a new line.
 std::string JsonSummary(const PairSummary& summary);
-// The same object as a value of a larger JSON text (a report of many pairs).
-void WriteJsonSummary(JsonWriter& writer, const PairSummary& summary);
 // "-59.94 dBFS", "-inf dBFS"
 std::string DecibelText(double level);
 // --match: the gain applied to IN1, all channels together, in dB (0 when
