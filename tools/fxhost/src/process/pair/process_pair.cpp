@@ -1,6 +1,7 @@
 #include "process/pair/process_pair.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <new>
@@ -10,7 +11,9 @@
 #include "common/failure.h"
 #include "host/plugin_host.h"
 #include "process/figures/level_timeline.h"
+#include "process/figures/loudness.h"
 #include "process/figures/null_stats.h"
+#include "process/figures/spectrum.h"
 #include "process/files/audio_files.h"
 #include "process/files/file_ops.h"
 #include "process/match/aligned_input.h"
@@ -25,6 +28,12 @@ std::string FramesText(int64_t frames) { return std::to_string(static_cast<long 
 
 std::string SupportedList() {
   return "8-bit unsigned PCM, 16-bit PCM, 24-bit PCM, 32-bit PCM, 32-bit float and 64-bit float";
+}
+
+std::string BandText(const ProcessOptions& options) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%g-%g", options.bandLo, options.bandHi);
+  return text;
 }
 
 // The pair once the inputs are open and known to fit together.
@@ -76,8 +85,31 @@ void RunTyped(const Pair& pair, const PairHooks& hooks, PairSummary* summary,
     if (timeline != nullptr)
       timeline->Restrict(pair.match->comparedBegin, pair.match->comparedEnd);
   }
+  // --spectrum: the spectra and the loudness, over the frames compared.
+  std::unique_ptr<SpectrumAnalysis> spectrum;
+  std::unique_ptr<LoudnessMeter> loudness;
+  if (pair.options.spectrum) {
+    const int64_t begin = pair.match != nullptr ? pair.match->comparedBegin : 0;
+    const int64_t end = pair.match != nullptr ? pair.match->comparedEnd : pair.total;
+    const int rate = pair.inputs[0]->info().samplerate;
+    spectrum = std::make_unique<SpectrumAnalysis>(channels, rate, pair.options.fftLength,
+                                                  pair.options.bandLo, pair.options.bandHi,
+                                                  begin, end);
+    loudness = std::make_unique<LoudnessMeter>(channels, rate, begin, end,
+                                               timeline ? timeline->binFrames() : 0,
+                                               timeline ? timeline->bins() : 0);
+    loop.OnBlock([&](const T* in0, const T* in1, const T* out, int64_t n, int64_t first) {
+      spectrum->Add(in0, in1, out, n, first);
+      loudness->Add(in0, in1, out, n, first);
+    });
+  }
   loop.Run(&source0, source1.get(), pair.total, sinks, &summary->stats, timeline,
            &summary->mismatch, hooks.progress);
+  if (spectrum) {
+    summary->analysed = true;
+    summary->spectrum = spectrum->Finish();
+    summary->loudness = loudness->Finish();
+  }
   for (auto& output : outputs) output->Close();
   beforeCommit();
   if (hooks.beforeCommit) hooks.beforeCommit();
@@ -154,6 +186,9 @@ void Run(const ProcessOptions& options, const PairHooks& hooks, PairResult* resu
     outPaths.push_back(options.outputsDir + "/" + stem + ".out0" + ext);
     outPaths.push_back(options.outputsDir + "/" + stem + ".out1" + ext);
   }
+  if (options.spectrum && options.bandLo >= i0.samplerate / 2.0)
+    Fail(kExitUnsuitable, "--band " + BandText(options) + " lies above the Nyquist frequency of " +
+                              n0 + " (" + std::to_string(i0.samplerate / 2) + " Hz)");
   if (!options.plot.empty()) {
     for (int j = 0; j < 2; ++j)
       if (SameFile(options.plot, options.in[j]))

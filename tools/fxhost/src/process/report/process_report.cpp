@@ -7,6 +7,7 @@
 #include "common/json_writer.h"
 #include "common/text_format.h"
 #include "process/files/audio_files.h"
+#include "process/report/spectrum_report.h"
 
 namespace fxhost {
 
@@ -211,6 +212,7 @@ std::string TextSummary(const PairSummary& s) {
                      s.failedThreshold ? "FAILED" : "passed",
                      s.failedThreshold ? "above" : "not above", *s.failAboveDbfs);
   }
+  if (s.analysed) text += SpectrumText(s);
   return text;
 }
 
@@ -295,6 +297,7 @@ void WriteJsonSummary(JsonWriter& w, const PairSummary& s) {
     w.Key("passed").Bool(!s.failedThreshold);
     w.EndObject();
   }
+  if (s.analysed) w.Key("spectrum").Embed(SpectrumJson(s).dump(2));
   w.Key("plugin_mismatches").Int(s.mismatch.count);
   w.Key("exit_status").Int(s.status);
   w.EndObject();
