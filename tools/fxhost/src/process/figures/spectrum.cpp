@@ -58,9 +58,18 @@ double AWeightingPower(double hz) {
   return response(hz) / at1k;
 }
 
+double BandPowers::Gain() const {
+  return in0 > 0 ? std::sqrt(transferPower / in0) : std::numeric_limits<double>::quiet_NaN();
+}
+
+double BandPowers::Phase() const {
+  if (!(in0 > 0) || !(in1 > 0)) return std::numeric_limits<double>::quiet_NaN();
+  return std::arg(cross);
+}
+
 double BandPowers::Coherence() const {
   if (!(in0 > 0) || !(in1 > 0)) return std::numeric_limits<double>::quiet_NaN();
-  return std::min(1.0, std::norm(cross) / (in0 * in1));
+  return std::min(1.0, coherentPower / in0);
 }
 
 // The FFT and the two windows: Hann for the spectra, and its square root,
@@ -253,6 +262,9 @@ SpectrumResult SpectrumAnalysis::Finish() {
         p.in1 += w * ch.in1[k];
         p.residual += w * ch.residual[k];
         p.cross += w * ch.cross[k];
+        const double cross = std::norm(ch.cross[k]);
+        if (ch.in0[k] > 0) p.transferPower += w * cross / ch.in0[k];
+        if (ch.in1[k] > 0) p.coherentPower += w * cross / ch.in1[k];
       }
       out.bands.push_back(p);
     }

@@ -29,13 +29,23 @@ double AWeightingPower(double hz);
 // The sums of one band over the averaged segments, in mean-square units of
 // full scale (a band's power; the sum over all bands is about the signal's
 // mean square).
+//
+// IN1 against IN0 is H1 = Sxy / Sxx per bin. Over a band, its gain is the
+// power-weighted mean of |H1|^2 and the coherence that of |Sxy|^2 / (Sxx Syy),
+// both bin by bin, so that a small delay between the inputs (whose phase
+// turns within the band) costs neither; the phase is that of the band's
+// summed cross-spectrum.
 struct BandPowers {
-  double in0 = 0, in1 = 0, residual = 0;
-  std::complex<double> cross;  // conj(IN0) * IN1
+  double in0 = 0, in1 = 0, residual = 0;  // Sxx, Syy and output 2's, summed
+  std::complex<double> cross;  // Sxy = conj(IN0) * IN1, summed
+  double transferPower = 0;    // |Sxy|^2 / Sxx, summed
+  double coherentPower = 0;    // |Sxy|^2 / Syy, summed
 
-  // IN1 against IN0 from the cross-spectrum: H1 = Sxy / Sxx.
-  std::complex<double> Transfer() const { return in0 > 0 ? cross / in0 : 0.0; }
-  // |Sxy|^2 / (Sxx Syy), 0 to 1; NaN where an input is silent.
+  // |H1|; NaN where IN0 is silent.
+  double Gain() const;
+  // arg(Sxy) in radians; NaN where an input is silent.
+  double Phase() const;
+  // 0 to 1; NaN where an input is silent.
   double Coherence() const;
 };
 

@@ -9,8 +9,6 @@ namespace fxhost {
 
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
 double PowerDb(double power) {
   return power > 0 ? 10.0 * std::log10(power) : -std::numeric_limits<double>::infinity();
 }
@@ -67,9 +65,8 @@ BandReport ReportBand(const ThirdOctaveBand& band, const BandPowers& p) {
   r.in0Db = PowerDb(p.in0);
   r.in1Db = PowerDb(p.in1);
   r.residualDb = PowerDb(p.residual);
-  const std::complex<double> h = p.Transfer();
-  r.gainDb = p.in0 > 0 ? 20.0 * std::log10(std::abs(h)) : kNaN;
-  r.phaseDeg = p.in0 > 0 && p.in1 > 0 ? std::arg(h) * 180.0 / 3.14159265358979323846 : kNaN;
+  r.gainDb = 20.0 * std::log10(p.Gain());  // NaN stays NaN
+  r.phaseDeg = p.Phase() * 180.0 / 3.14159265358979323846;
   r.coherence = p.Coherence();
   if (p.residual == 0)
     r.nullDepthDb = std::numeric_limits<double>::infinity();
