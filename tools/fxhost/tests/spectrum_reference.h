@@ -106,6 +106,28 @@ inline void BandMean(const std::function<Complex(double)>& h, double lo, double 
   }
 }
 
+// What a band of x's spectrum sees of the filter h: over the bins of x's
+// whole-signal FFT within [lo, hi], the mean of |h|^2 weighted by x's power
+// (for the gain) and the phase of the sum of h weighted so (for the phase).
+inline void BandTransfer(const std::vector<double>& x, double rate,
+                         const std::function<Complex(double)>& h, double lo, double hi,
+                         double* meanPower, double* phase) {
+  std::vector<Complex> spectrum(x.begin(), x.end());
+  Fft(spectrum, false);
+  double power = 0, weighted = 0;
+  Complex sum = 0;
+  for (size_t k = 1; k < x.size() / 2; ++k) {
+    const double hz = static_cast<double>(k) * rate / static_cast<double>(x.size());
+    if (hz < lo || hz > hi) continue;
+    const Complex g = h(hz);
+    power += std::norm(spectrum[k]);
+    weighted += std::norm(spectrum[k]) * std::norm(g);
+    sum += std::norm(spectrum[k]) * g;
+  }
+  *meanPower = weighted / power;
+  *phase = std::arg(sum);
+}
+
 // A biquad, direct form I.
 struct Biquad {
   double b0, b1, b2, a1, a2;

@@ -33,12 +33,13 @@ nlohmann::ordered_json LoudnessJson(const Loudness& l) {
   return j;
 }
 
-std::string LufsText(double lufs) {
-  return std::isinf(lufs) ? std::string("-inf LUFS (silent)") : Format("%.1f LUFS", lufs);
-}
-
 std::string LoudnessLine(const char* name, const Loudness& l) {
-  std::string text = Format("loudness: %s %s", name, LufsText(l.integrated).c_str());
+  // Nothing above BS.1770's absolute gate: silence, or a signal too quiet
+  // to be measured.
+  const std::string lufs = !std::isinf(l.integrated) ? Format("%.1f LUFS", l.integrated)
+                           : l.truePeak > 0         ? std::string("below -70 LUFS (the gate)")
+                                                    : std::string("-inf LUFS (silent)");
+  std::string text = Format("loudness: %s %s", name, lufs.c_str());
   if (!std::isinf(l.integrated)) text += Format(", range %.1f LU", l.range);
   const double peak = ToDecibels(l.truePeak);
   text += std::isinf(peak) ? std::string(", true peak -inf dBTP") : Format(", true peak %.1f dBTP", peak);
