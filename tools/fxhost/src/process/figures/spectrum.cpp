@@ -1,11 +1,10 @@
 #include "process/figures/spectrum.h"
 
-#include <kiss_fftr.h>
+#include <kissfft.hh>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <new>
 
 #include "process/figures/null_stats.h"
 
@@ -72,39 +71,44 @@ double BandPowers::Coherence() const {
   return std::min(1.0, coherentPower / in0);
 }
 
-// The FFT and the two windows: Hann for the spectra, and its square root,
-// the sine window, for output 2's weighted levels. The squares of the sine
-// window at 50 % overlap add up to exactly 1, so the segments' energies add
-// up to the signal's own, whatever its shape in time (a click included):
-// the weighted levels are those of the samples, not an estimate.
+// The FFT (KissFFT's C++ template, in double precision: the spectra of
+// quiet bands beside loud ones, and the ratios taken in them, are then the
+// same on every build) and the two windows: Hann for the spectra, and its
+// square root, the sine window, for output 2's weighted levels. The squares
+// of the sine window at 50 % overlap add up to exactly 1, so the segments'
+// energies add up to the signal's own, whatever its shape in time (a click
+// included): the weighted levels are those of the samples, not an estimate.
 struct SpectrumAnalysis::Plan {
-  explicit Plan(int n) : fft(kiss_fftr_alloc(n, 0, nullptr, nullptr)) {
-    if (fft == nullptr) throw std::bad_alloc();
+  explicit Plan(int n) : fft(static_cast<size_t>(n / 2), false) {
     hann.resize(static_cast<size_t>(n));
     sine.resize(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
       const double s = std::sin(kPi * i / n);
-      sine[static_cast<size_t>(i)] = static_cast<float>(s);
-      hann[static_cast<size_t>(i)] = static_cast<float>(s * s);
+      sine[static_cast<size_t>(i)] = s;
+      hann[static_cast<size_t>(i)] = s * s;
       hannSquares += s * s * s * s;
     }
     time.resize(static_cast<size_t>(n));
+    packed.resize(static_cast<size_t>(n / 2));
     for (auto& s : spectra) s.resize(static_cast<size_t>(n / 2 + 1));
   }
-  ~Plan() { kiss_fftr_free(fft); }
-  Plan(const Plan&) = delete;
-  Plan& operator=(const Plan&) = delete;
 
-  // The FFT of the window times the samples.
-  void Transform(const std::vector<float>& window, const float* samples, int which) {
+  // The one-sided spectrum (bins 0 to n/2) of the window times the samples.
+  void Transform(const std::vector<double>& window, const double* samples, int which) {
     for (size_t i = 0; i < time.size(); ++i) time[i] = window[i] * samples[i];
-    kiss_fftr(fft, time.data(), spectra[which].data());
+    fft.transform_real(time.data(), packed.data());
+    std::vector<std::complex<double>>& out = spectra[which];
+    const size_t half = packed.size();
+    out[0] = packed[0].real();
+    out[half] = packed[0].imag();  // the Nyquist bin, packed beside DC
+    for (size_t k = 1; k < half; ++k) out[k] = packed[k];
   }
 
-  kiss_fftr_cfg fft;
-  std::vector<float> hann, sine, time;
+  kissfft<double> fft;
+  std::vector<double> hann, sine, time;
   double hannSquares = 0;  // the sum of the Hann window's squares
-  std::vector<kiss_fft_cpx> spectra[3];
+  std::vector<std::complex<double>> packed;
+  std::vector<std::complex<double>> spectra[3];
 };
 
 // One channel: its last fftLength frames of each signal, and the sums per
@@ -112,14 +116,14 @@ struct SpectrumAnalysis::Plan {
 struct SpectrumAnalysis::Channel {
   explicit Channel(int n) {
     const size_t bins = static_cast<size_t>(n / 2 + 1);
-    for (auto& b : frames) b.assign(static_cast<size_t>(n), 0.0f);
+    for (auto& b : frames) b.assign(static_cast<size_t>(n), 0.0);
     in0.assign(bins, 0.0);
     in1.assign(bins, 0.0);
     residual.assign(bins, 0.0);
     cross.assign(bins, 0.0);
     weighted.assign(bins, 0.0);
   }
-  std::vector<float> frames[3];  // IN0, IN1, output 2
+  std::vector<double> frames[3];  // IN0, IN1, output 2
   std::vector<double> in0, in1, residual;  // |X|^2 under the Hann window
   std::vector<std::complex<double>> cross;
   std::vector<double> weighted;  // |output 2|^2 under the sine window
@@ -150,8 +154,8 @@ SpectrumAnalysis::~SpectrumAnalysis() = default;
 uint64_t SpectrumAnalysis::BufferBytes(int channels, int fftLength) {
   const uint64_t n = static_cast<uint64_t>(fftLength);
   const uint64_t bins = n / 2 + 1;
-  const uint64_t perChannel = 3 * n * sizeof(float) + bins * 6 * sizeof(double);
-  const uint64_t plan = 3 * n * sizeof(float) + 3 * bins * sizeof(kiss_fft_cpx) + n * 8;
+  const uint64_t perChannel = 3 * n * sizeof(double) + bins * 6 * sizeof(double);
+  const uint64_t plan = 4 * n * sizeof(double) + 4 * bins * 2 * sizeof(double);
   return plan + perChannel * static_cast<uint64_t>(channels);
 }
 
@@ -159,19 +163,14 @@ void SpectrumAnalysis::Segment(Channel& ch, bool full) {
   Plan& p = *plan_;
   const size_t bins = ch.weighted.size();
   p.Transform(p.sine, ch.frames[2].data(), 0);
-  for (size_t k = 0; k < bins; ++k) {
-    const kiss_fft_cpx q = p.spectra[0][k];
-    ch.weighted[k] += static_cast<double>(q.r) * q.r + static_cast<double>(q.i) * q.i;
-  }
+  for (size_t k = 0; k < bins; ++k) ch.weighted[k] += std::norm(p.spectra[0][k]);
   if (!full) return;
   for (int s = 0; s < 3; ++s) p.Transform(p.hann, ch.frames[s].data(), s);
   for (size_t k = 0; k < bins; ++k) {
-    const std::complex<double> x(p.spectra[0][k].r, p.spectra[0][k].i);
-    const std::complex<double> y(p.spectra[1][k].r, p.spectra[1][k].i);
-    const std::complex<double> r(p.spectra[2][k].r, p.spectra[2][k].i);
+    const std::complex<double> x = p.spectra[0][k], y = p.spectra[1][k];
     ch.in0[k] += std::norm(x);
     ch.in1[k] += std::norm(y);
-    ch.residual[k] += std::norm(r);
+    ch.residual[k] += std::norm(p.spectra[2][k]);
     ch.cross[k] += std::conj(x) * y;
   }
 }
@@ -199,7 +198,7 @@ void SpectrumAnalysis::Add(const T* in0, const T* in1, const T* out, int64_t n, 
       Channel& ch = *channels_[c];
       for (int s = 0; s < 3; ++s) {
         const double v = Normalised(signals[s][static_cast<size_t>(i) * channels + c]);
-        ch.frames[s][static_cast<size_t>(filled_)] = std::isfinite(v) ? static_cast<float>(v) : 0.0f;
+        ch.frames[s][static_cast<size_t>(filled_)] = std::isfinite(v) ? v : 0.0;
       }
     }
     ++compared_;
@@ -222,7 +221,7 @@ SpectrumResult SpectrumAnalysis::Finish() {
   const int passes = filled_ > static_cast<int>(half) ? 2 : 1;
   for (int pass = 0; pass < passes; ++pass) {
     for (auto& ch : channels_) {
-      std::fill(ch->frames[2].begin() + filled_, ch->frames[2].end(), 0.0f);
+      std::fill(ch->frames[2].begin() + filled_, ch->frames[2].end(), 0.0);
       Segment(*ch, false);
       std::copy(ch->frames[2].begin() + static_cast<long>(half), ch->frames[2].end(),
                 ch->frames[2].begin());
