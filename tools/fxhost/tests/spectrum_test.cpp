@@ -273,13 +273,19 @@ std::vector<double> Sequence(const std::vector<std::pair<double, double>>& parts
   return out;
 }
 
+// Feeds one interleaved signal to a meter in blocks of 4096 frames.
+void FeedMeter(LoudnessMeter& meter, const std::vector<double>& samples, int channels) {
+  const int64_t frames = static_cast<int64_t>(samples.size()) / channels;
+  for (int64_t first = 0; first < frames; first += 4096)
+    meter.Add(samples.data() + first * channels, std::min<int64_t>(4096, frames - first), first);
+}
+
 Loudness Measure(const std::vector<double>& samples, int channels) {
   LoudnessMeter meter(channels, static_cast<int>(kRate), 0,
                       static_cast<int64_t>(samples.size()) / channels);
-  FeedBlocks(meter, samples, samples, samples, channels);
-  const LoudnessResult result = meter.Finish();
-  EXPECT_TRUE(result.measured);
-  return result.in0;
+  EXPECT_TRUE(meter.measured());
+  FeedMeter(meter, samples, channels);
+  return meter.Finish();
 }
 
 // The test signals of EBU Tech 3341 that can be generated (1 to 6) and of
@@ -344,23 +350,24 @@ TEST(Loudness, TruePeakBetweenTheSamples) {
 }
 
 // Silence: no integrated loudness, no true peak; the momentary loudness
-// along the files is output 2's, the loudest of each stretch.
+// along the files, the loudest of each stretch.
 TEST(Loudness, SilenceAndMomentaryLoudness) {
   const std::vector<double> silence(static_cast<size_t>(2 * 5 * kRate), 0.0);
+  const Loudness quiet = Measure(silence, 2);
+  EXPECT_TRUE(std::isinf(quiet.integrated) && quiet.integrated < 0);
+  EXPECT_EQ(quiet.truePeak, 0.0);
+
   const std::vector<double> tone = Sequence({{2, -80}, {1, -23}, {2, -80}});
   LoudnessMeter meter(2, static_cast<int>(kRate), 0, static_cast<int64_t>(5 * kRate),
                       static_cast<int64_t>(kRate / 4), 20);
-  FeedBlocks(meter, silence, silence, tone, 2);
-  const LoudnessResult r = meter.Finish();
-  ASSERT_TRUE(r.measured);
-  EXPECT_TRUE(std::isinf(r.in0.integrated) && r.in0.integrated < 0);
-  EXPECT_EQ(r.in0.truePeak, 0.0);
-  ASSERT_EQ(r.momentary.size(), 20u);
+  FeedMeter(meter, tone, 2);
+  const std::vector<double>& momentary = meter.momentary();
+  ASSERT_EQ(momentary.size(), 20u);
   // The 400 ms window is full of the tone from 2.4 s to 3.0 s, and the
   // first 400 ms are measured as they fill it.
   for (int b = 0; b < 20; ++b) {
     const double seconds = (b + 1) * 0.25;  // the stretch's end
-    const double lufs = r.momentary[static_cast<size_t>(b)];
+    const double lufs = momentary[static_cast<size_t>(b)];
     if (seconds >= 0.5 && seconds <= 1.75) {
       EXPECT_NEAR(lufs, -80, 0.1) << b;
     }

@@ -16,6 +16,7 @@ struct Loudness {
   double truePeak = 0;    // linear, full scale 1.0, the largest of the channels
 };
 
+// IN0's, IN1's and output 2's.
 struct LoudnessResult {
   bool measured = false;  // false: libebur128 does not take this rate or channel count
   Loudness in0, in1, residual;
@@ -24,33 +25,41 @@ struct LoudnessResult {
   std::vector<double> momentary;
 };
 
+// The meter of one signal.
 class LoudnessMeter {
  public:
-  // Measures frames [begin, end). With `bins` > 0, also output 2's
-  // momentary loudness in stretches of `binFrames` frames from frame 0.
+  // Measures frames [begin, end). With `bins` > 0, also the momentary
+  // loudness in stretches of `binFrames` frames from frame 0.
   LoudnessMeter(int channels, int sampleRate, int64_t begin, int64_t end, int64_t binFrames = 0,
                 int bins = 0);
   ~LoudnessMeter();
   LoudnessMeter(const LoudnessMeter&) = delete;
   LoudnessMeter& operator=(const LoudnessMeter&) = delete;
 
-  // n interleaved frames from frame `first` on, as SpectrumAnalysis::Add.
-  template <class T>
-  void Add(const T* in0, const T* in1, const T* out, int64_t n, int64_t first);
+  // false: libebur128 does not take this rate or channel count.
+  bool measured() const { return state_ != nullptr; }
 
-  LoudnessResult Finish();
+  // n interleaved frames from frame `first` on. Frames outside [begin, end)
+  // are left out, and samples that are not finite count as 0.
+  template <class T>
+  void Add(const T* samples, int64_t n, int64_t first);
+
+  Loudness Finish();
+  // The loudest momentary loudness of each stretch (LUFS; -inf where
+  // silent); empty without stretches.
+  const std::vector<double>& momentary() const { return momentary_; }
 
  private:
-  void Feed(const double* const signals[3], int64_t frames, int64_t endFrame);
+  void Feed(const double* samples, int64_t frames, int64_t endFrame);
 
-  struct States;
   int channels_;
   int64_t begin_, end_;
   int64_t binFrames_;
   int bins_;
   int64_t step_;  // frames between readings of the momentary loudness
-  std::unique_ptr<States> states_;
-  std::vector<double> scratch_[3];
+  struct State;
+  std::unique_ptr<State> state_;
+  std::vector<double> scratch_;
   std::vector<double> momentary_;
 };
 

@@ -130,8 +130,11 @@ struct SpectrumAnalysis::Channel {
 };
 
 SpectrumAnalysis::SpectrumAnalysis(int channels, double sampleRate, int fftLength,
-                                   double bandLo, double bandHi, int64_t begin, int64_t end)
+                                   double bandLo, double bandHi, int64_t begin, int64_t end,
+                                   int stride, int offset)
     : fftLength_(fftLength),
+      stride_(stride > 0 ? stride : channels),
+      offset_(offset),
       sampleRate_(sampleRate),
       bandLo_(bandLo),
       bandHi_(std::min(bandHi, sampleRate / 2)),
@@ -192,12 +195,13 @@ void SpectrumAnalysis::Add(const T* in0, const T* in1, const T* out, int64_t n, 
   const int64_t from = std::max<int64_t>(0, begin_ - first);
   const int64_t to = std::min<int64_t>(n, end_ - first);
   const size_t channels = channels_.size();
+  const size_t stride = static_cast<size_t>(stride_), offset = static_cast<size_t>(offset_);
   const T* signals[3] = {in0, in1, out};
   for (int64_t i = from; i < to; ++i) {
     for (size_t c = 0; c < channels; ++c) {
       Channel& ch = *channels_[c];
       for (int s = 0; s < 3; ++s) {
-        const double v = Normalised(signals[s][static_cast<size_t>(i) * channels + c]);
+        const double v = Normalised(signals[s][static_cast<size_t>(i) * stride + offset + c]);
         ch.frames[s][static_cast<size_t>(filled_)] = std::isfinite(v) ? v : 0.0;
       }
     }
@@ -277,6 +281,21 @@ SpectrumResult SpectrumAnalysis::Finish() {
     result.channels.push_back(std::move(out));
   }
   return result;
+}
+
+SpectrumResult Combine(const std::vector<SpectrumResult>& parts) {
+  SpectrumResult all;
+  if (parts.empty()) return all;
+  all = parts[0];
+  all.channels.clear();
+  all.aWeighted = all.inBand = 0;
+  for (const SpectrumResult& part : parts)
+    all.channels.insert(all.channels.end(), part.channels.begin(), part.channels.end());
+  for (const ChannelSpectrum& ch : all.channels) {
+    all.aWeighted += ch.aWeighted / static_cast<double>(all.channels.size());
+    all.inBand += ch.inBand / static_cast<double>(all.channels.size());
+  }
+  return all;
 }
 
 template void SpectrumAnalysis::Add(const uint8_t*, const uint8_t*, const uint8_t*, int64_t,

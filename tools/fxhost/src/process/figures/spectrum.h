@@ -66,12 +66,18 @@ struct SpectrumResult {
   double inBand = 0;
 };
 
+// The results of analyses of some channels each, as one of all channels in
+// the order given.
+SpectrumResult Combine(const std::vector<SpectrumResult>& parts);
+
 class SpectrumAnalysis {
  public:
   // `fftLength` a power of two; shortened to the largest power of two within
   // the frames compared, [begin, end). The band [bandLo, bandHi] in Hz.
+  // Analyses `channels` channels from channel `offset` on, of frames of
+  // `stride` channels (0: of `channels`).
   SpectrumAnalysis(int channels, double sampleRate, int fftLength, double bandLo,
-                   double bandHi, int64_t begin, int64_t end);
+                   double bandHi, int64_t begin, int64_t end, int stride = 0, int offset = 0);
   ~SpectrumAnalysis();
   SpectrumAnalysis(const SpectrumAnalysis&) = delete;
   SpectrumAnalysis& operator=(const SpectrumAnalysis&) = delete;
@@ -100,6 +106,7 @@ class SpectrumAnalysis {
   void Advance();
 
   int fftLength_;
+  int stride_, offset_;
   double sampleRate_;
   double bandLo_, bandHi_;
   int64_t begin_, end_;

@@ -18,6 +18,7 @@
 #include "process/files/file_ops.h"
 #include "process/match/aligned_input.h"
 #include "process/match/match_analysis.h"
+#include "process/pair/block_workers.h"
 #include "process/report/null_plot.h"
 
 namespace fxhost {
@@ -85,30 +86,52 @@ void RunTyped(const Pair& pair, const PairHooks& hooks, PairSummary* summary,
     if (timeline != nullptr)
       timeline->Restrict(pair.match->comparedBegin, pair.match->comparedEnd);
   }
-  // --spectrum: the spectra and the loudness, over the frames compared.
-  std::unique_ptr<SpectrumAnalysis> spectrum;
-  std::unique_ptr<LoudnessMeter> loudness;
+  // --spectrum: the spectra and the loudness of each signal, over the frames
+  // compared, each in a thread of its own beside the block loop.
+  std::vector<std::unique_ptr<SpectrumAnalysis>> spectra;  // one per channel
+  std::unique_ptr<LoudnessMeter> meters[3];
+  std::unique_ptr<BlockWorkers<T>> workers;
   if (pair.options.spectrum) {
     const int64_t begin = pair.match != nullptr ? pair.match->comparedBegin : 0;
     const int64_t end = pair.match != nullptr ? pair.match->comparedEnd : pair.total;
     const int rate = pair.inputs[0]->info().samplerate;
-    spectrum = std::make_unique<SpectrumAnalysis>(channels, rate, pair.options.fftLength,
-                                                  pair.options.bandLo, pair.options.bandHi,
-                                                  begin, end);
-    loudness = std::make_unique<LoudnessMeter>(channels, rate, begin, end,
-                                               timeline ? timeline->binFrames() : 0,
-                                               timeline ? timeline->bins() : 0);
+    for (int c = 0; c < channels; ++c)
+      spectra.push_back(std::make_unique<SpectrumAnalysis>(1, rate, pair.options.fftLength,
+                                                           pair.options.bandLo,
+                                                           pair.options.bandHi, begin, end,
+                                                           channels, c));
+    for (int s = 0; s < 3; ++s)  // output 2's momentary loudness for the picture
+      meters[s] = std::make_unique<LoudnessMeter>(channels, rate, begin, end,
+                                                  s == 2 && timeline ? timeline->binFrames() : 0,
+                                                  s == 2 && timeline ? timeline->bins() : 0);
+    std::vector<typename BlockWorkers<T>::Work> works;
+    for (auto& spectrum : spectra)
+      works.push_back([&spectrum](const T* in0, const T* in1, const T* out, int64_t n,
+                                  int64_t first) { spectrum->Add(in0, in1, out, n, first); });
+    for (int s = 0; s < 3; ++s)
+      works.push_back([&, s](const T* in0, const T* in1, const T* out, int64_t n, int64_t first) {
+        meters[s]->Add(s == 0 ? in0 : s == 1 ? in1 : out, n, first);
+      });
+    workers = std::make_unique<BlockWorkers<T>>(std::move(works));
+    const size_t frameSamples = static_cast<size_t>(channels);
     loop.OnBlock([&](const T* in0, const T* in1, const T* out, int64_t n, int64_t first) {
-      spectrum->Add(in0, in1, out, n, first);
-      loudness->Add(in0, in1, out, n, first);
+      workers->Push(in0, in1, out, static_cast<size_t>(n) * frameSamples, n, first);
     });
   }
   loop.Run(&source0, source1.get(), pair.total, sinks, &summary->stats, timeline,
            &summary->mismatch, hooks.progress);
-  if (spectrum) {
+  if (workers) {
+    workers->Finish();
     summary->analysed = true;
-    summary->spectrum = spectrum->Finish();
-    summary->loudness = loudness->Finish();
+    std::vector<SpectrumResult> parts;
+    for (auto& spectrum : spectra) parts.push_back(spectrum->Finish());
+    summary->spectrum = Combine(parts);
+    LoudnessResult& loudness = summary->loudness;
+    loudness.measured = meters[0]->measured();
+    loudness.in0 = meters[0]->Finish();
+    loudness.in1 = meters[1]->Finish();
+    loudness.residual = meters[2]->Finish();
+    loudness.momentary = meters[2]->momentary();
   }
   for (auto& output : outputs) output->Close();
   beforeCommit();
