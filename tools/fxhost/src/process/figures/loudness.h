@@ -56,7 +56,8 @@ class LoudnessMeter {
   int64_t begin_, end_;
   int64_t binFrames_;
   int bins_;
-  int64_t step_;  // frames between readings of the momentary loudness
+  int64_t step_;       // frames between readings of the momentary loudness
+  int64_t blockStep_;  // frames between the gating's blocks (100 ms)
   struct State;
   std::unique_ptr<State> state_;
   std::vector<double> scratch_;

@@ -307,7 +307,7 @@ std::string NullPlotSvg(const PairSummary& s, const LevelTimeline& t) {
   double x = kLeft;
   const double legendY = y - kGap + 36;
   if (s.analysed && !s.loudness.momentary.empty())
-    keys.push_back({kLoudnessColour, "2 2", "output 2, momentary loudness in LUFS (all channels)"});
+    keys.push_back({kLoudnessColour, "2 2", "output 2, momentary loudness (LUFS)"});
   for (const auto& key : keys) {
     page.Raw(Format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
                     "stroke-width=\"2\"%s/>\n",

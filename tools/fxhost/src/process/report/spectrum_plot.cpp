@@ -169,6 +169,7 @@ std::string SpectrumPanelsSvg(const PairSummary& s, double top, double left, dou
   const SpectrumResult& sp = s.spectrum;
   *height = 0;
   if (sp.channels.empty()) return "";
+  width -= 36;  // room for the right-hand axes' labels
   Panels page(left, width, sp.bands.front().lo, sp.bands.back().hi);
 
   // One level scale for all channels, 20 dB steps, from the loudest band down
