@@ -109,12 +109,14 @@ void RunTyped(const Pair& pair, const PairHooks& hooks, PairSummary* summary,
       works.push_back([&spectrum](const T* in0, const T* in1, const T* out, int64_t n,
                                   int64_t first) { spectrum->Add(in0, in1, out, n, first); });
     for (int s = 0; s < 3; ++s)
-      works.push_back([&, s](const T* in0, const T* in1, const T* out, int64_t n, int64_t first) {
+      works.push_back([&meters, s](const T* in0, const T* in1, const T* out, int64_t n,
+                                   int64_t first) {
         meters[s]->Add(s == 0 ? in0 : s == 1 ? in1 : out, n, first);
       });
     workers = std::make_unique<BlockWorkers<T>>(std::move(works));
     const size_t frameSamples = static_cast<size_t>(channels);
-    loop.OnBlock([&](const T* in0, const T* in1, const T* out, int64_t n, int64_t first) {
+    loop.OnBlock([&workers, frameSamples](const T* in0, const T* in1, const T* out, int64_t n,
+                                          int64_t first) {
       workers->Push(in0, in1, out, static_cast<size_t>(n) * frameSamples, n, first);
     });
   }

@@ -24,26 +24,13 @@ constexpr double kLevelHeight = 220;
 constexpr double kOffsetHeight = 160;
 constexpr double kGap = 56;  // between panels: their titles and the time labels
 
-const char kIn0Colour[] = "#7f7f7f";
-const char kIn1Colour[] = "#b8b8b8";
 const char kPeakColour[] = "#f2a09a";
-const char kRmsColour[] = "#c0281c";
+const char* const kRmsColour = kResidualColour;
 const char kOffsetColour[] = "#1f5fbf";
 const char kLoudnessColour[] = "#5a2d82";
 
 double RmsOf(long double squares, int64_t count) {
   return count > 0 ? std::sqrt(static_cast<double>(squares / count)) : 0.0;
-}
-
-// A step of 1, 2 or 5 times a power of ten that cuts `span` into about
-// `parts` parts.
-double NiceStep(double span, int parts) {
-  if (!(span > 0)) return 1;
-  const double raw = span / parts;
-  const double power = std::pow(10.0, std::floor(std::log10(raw)));
-  for (double m : {1.0, 2.0, 5.0})
-    if (m * power >= raw) return m * power;
-  return 10 * power;
 }
 
 std::string TimeLabel(double seconds, double step) {
@@ -163,6 +150,15 @@ std::string SummaryLine(const PairSummary& s) {
 }
 
 }  // namespace
+
+double NiceStep(double span, int parts) {
+  if (!(span > 0)) return 1;
+  const double raw = span / parts;
+  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  for (double m : {1.0, 2.0, 5.0})
+    if (m * power >= raw) return m * power;
+  return 10 * power;
+}
 
 std::string XmlText(const std::string& text) {
   std::string out;

@@ -17,9 +17,6 @@ constexpr double kSpectrumHeight = 200;
 constexpr double kTransferHeight = 130;
 constexpr double kGap = 56;
 
-const char kIn0Colour[] = "#7f7f7f";
-const char kIn1Colour[] = "#b8b8b8";
-const char kResidualColour[] = "#c0281c";
 const char kGainColour[] = "#1f5fbf";
 const char kPhaseColour[] = "#e08a1e";
 const char kDepthColour[] = "#2e8b57";
@@ -33,16 +30,6 @@ struct Scale {
                    (top - bottom) * height;
   }
 };
-
-// A step of 1, 2 or 5 times a power of ten that cuts `span` into about
-// `parts` parts.
-double Step(double span, int parts) {
-  const double raw = std::max(span, 1e-9) / parts;
-  const double power = std::pow(10.0, std::floor(std::log10(raw)));
-  for (double m : {1.0, 2.0, 5.0})
-    if (m * power >= raw) return m * power;
-  return 10 * power;
-}
 
 class Panels {
  public:
@@ -63,7 +50,7 @@ class Panels {
                    left_, top, width_, height);
     auto axis = [&](const Scale& scale, const char* format, bool right) {
       const double span = std::fabs(scale.top - scale.bottom);
-      const double step = Step(span, 4);
+      const double step = NiceStep(span, 4);
       const double low = std::min(scale.top, scale.bottom), high = std::max(scale.top, scale.bottom);
       for (double v = std::ceil(low / step - 1e-9) * step; v <= high + 1e-9; v += step) {
         const double y = scale.Y(v);
@@ -226,12 +213,12 @@ std::string SpectrumPanelsSvg(const PairSummary& s, double top, double left, dou
     }
     auto [gainLo, gainHi] = RangeOf(gains, -1, 1);
     const double gainSpan = std::max(1.0, std::max(std::fabs(gainLo), std::fabs(gainHi)));
-    const double gainStep = Step(2 * gainSpan, 4);
+    const double gainStep = NiceStep(2 * gainSpan, 4);
     const double gainEdge = std::ceil(gainSpan / gainStep) * gainStep;
     const Scale gain{gainEdge, -gainEdge, y, kTransferHeight};
     auto [phaseLo, phaseHi] = RangeOf(phases, -10, 10);
     const double phaseSpan = std::max(10.0, std::max(std::fabs(phaseLo), std::fabs(phaseHi)));
-    const double phaseStep = Step(2 * phaseSpan, 4);
+    const double phaseStep = NiceStep(2 * phaseSpan, 4);
     const double phaseEdge = std::min(180.0, std::ceil(phaseSpan / phaseStep) * phaseStep);
     const Scale phase{phaseEdge, -phaseEdge, y, kTransferHeight};
     page.Panel(y, kTransferHeight,
