@@ -447,6 +447,38 @@ TEST_F(FolderTest, OptionsApplyToEveryPair) {
   EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
 }
 
+// --spectrum: each pair's summary has its figures, and the table the
+// residual's loudness; without it the table keeps its three columns.
+TEST_F(FolderTest, SpectrumAddsTheResidualLoudness) {
+  const std::vector<int16_t> a = Noise(24000, 8);
+  std::vector<int16_t> quieter(a);
+  for (auto& v : quieter) v = static_cast<int16_t>(v * 0.9);  // the residual 20 dB below
+  Put("a", "same.wav", a);
+  Put("b", "same.wav", a);
+  Put("a", "quieter.wav", a);
+  Put("b", "quieter.wav", quieter);
+
+  Result r = Run({"--spectrum"});
+  EXPECT_EQ(r.status, 8) << r.err;
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_LT(lines[0].find("first difference"), lines[0].find("residual loudness")) << r.out;
+  EXPECT_LT(lines[0].find("residual loudness"), lines[0].find("pair")) << r.out;
+  const size_t lu = lines[1].find(" LU)");
+  ASSERT_NE(lu, std::string::npos) << r.out;
+  EXPECT_NE(lines[1].find("quieter.wav"), std::string::npos) << r.out;
+  EXPECT_NEAR(std::stod(lines[1].substr(lines[1].rfind('(', lu) + 1)), -20.0, 0.2) << lines[1];
+  EXPECT_NE(lines[2].find("silent"), std::string::npos) << r.out;
+
+  r = Run({"--spectrum", "--json"}, "out2");
+  const nlohmann::json report = nlohmann::json::parse(r.out);
+  for (const auto& pair : report["pairs"])
+    EXPECT_EQ(pair["summary"]["spectrum"]["fft_length"], 16384) << pair["path"];
+
+  r = Run({}, "out3");
+  EXPECT_EQ(Lines(r.out)[0].find("residual loudness"), std::string::npos) << r.out;
+}
+
 // What is refused before any pair runs.
 TEST_F(FolderTest, RefusedBeforeAnyPairRuns) {
   Put("a", "x.wav", Noise(100, 7));

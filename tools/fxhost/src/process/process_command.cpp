@@ -26,6 +26,7 @@ const char kProcessHelp[] =
     "                      [--pad | --truncate] [--as TYPE] [--fail-above DBFS]\n"
     "                      [--json] [--match [--drift] [--max-offset MS]]\n"
     "                      [--plot FILE.svg]\n"
+    "                      [--spectrum [--fft-length N] [--band LO-HI]]\n"
     "       fxhost process PLUGIN DIR0 DIR1 -o OUTDIR [--jobs N] [--ignore-missing]\n"
     "                      [the options above]\n"
     "\n"
@@ -82,6 +83,15 @@ const char kProcessHelp[] =
     "  --plot FILE.svg draw the null over time: per channel the short-time RMS and\n"
     "                  peak of output 2 in dBFS, the inputs' RMS for scale, and\n"
     "                  with --match the offset found along the files\n"
+    "  --spectrum      also what differs per frequency, and how loud: the spectra\n"
+    "                  of IN0, IN1 and output 2 in 1/3-octave bands, IN1's gain,\n"
+    "                  phase and coherence against IN0 and the null depth per\n"
+    "                  band, output 2's A-weighted RMS and its RMS within --band,\n"
+    "                  and the loudness of all three (docs/spectrum.md)\n"
+    "  --fft-length N  with --spectrum: the FFT length, a power of two from 256\n"
+    "                  to 65536; default 16384\n"
+    "  --band LO-HI    with --spectrum: the band of output 2's band-limited RMS,\n"
+    "                  in Hz, clipped at Nyquist; default 20-20000\n"
     "Without --pad or --truncate (or --match), inputs of different lengths are\n"
     "refused.\n"
     "\n"
@@ -133,7 +143,11 @@ const char kProcessHelp[] =
     "whether the inputs are identical, the first frame and the largest difference\n"
     "where they differ); \"verdict\" (null with --add: whether the inputs are\n"
     "identical, the first difference as frame, seconds and channel, the largest\n"
-    "difference in dBFS, the threshold and whether it passed); \"plugin_mismatches\";\n"
+    "difference in dBFS, the threshold and whether it passed); with --spectrum\n"
+    "\"spectrum\" (the FFT length, window and segments; per channel every\n"
+    "1/3-octave band's levels, gain, phase, coherence and null depth; output 2's\n"
+    "A-weighted and band-limited RMS; the loudness of IN0, IN1 and output 2);\n"
+    "\"plugin_mismatches\";\n"
     "\"exit_status\". A level in dBFS is null for -inf (silence) and \"+inf\" when\n"
     "infinite (a NaN against a number).\n"
     "\n"
@@ -203,6 +217,7 @@ const std::vector<OptionDef> kOptions = {
     {"--truncate", false}, {"--as", true},         {"--fail-above", true},
     {"--json", false},     {"--match", false},     {"--drift", false},
     {"--max-offset", true}, {"--plot", true},
+    {"--spectrum", false}, {"--fft-length", true}, {"--band", true},
     {"--jobs", true},      {"--ignore-missing", false},
     {"--help", false},     {kFolderChildOption, false}};
 
@@ -260,6 +275,27 @@ int ReadPairOptions(const ParsedArgs& parsed, ProcessOptions* options) {
     options->plot = parsed.Get("--plot");
     if (options->plot.empty()) return Usage("--plot needs a file name");
     if (options->sum) return Usage("--plot draws the null test; it does not go with --add");
+  }
+  options->spectrum = parsed.Has("--spectrum");
+  if (options->spectrum && options->sum)
+    return Usage("--spectrum analyses the null test; it does not go with --add");
+  if (parsed.Has("--fft-length")) {
+    if (!options->spectrum) return Usage("--fft-length goes with --spectrum");
+    long n = 0;
+    if (!ParseInt(parsed.Get("--fft-length"), 256, 65536, &n) || (n & (n - 1)) != 0)
+      return Usage("--fft-length needs a power of two from 256 to 65536");
+    options->fftLength = n;
+  }
+  if (parsed.Has("--band")) {
+    if (!options->spectrum) return Usage("--band goes with --spectrum");
+    const std::string band = parsed.Get("--band");
+    const size_t dash = band.find('-', 1);
+    double lo = 0, hi = 0;
+    if (dash == std::string::npos || !ParseNumber(band.substr(0, dash), &lo) ||
+        !ParseNumber(band.substr(dash + 1), &hi) || lo < 0 || !(hi > lo))
+      return Usage("--band needs LO-HI in Hz, 0 <= LO < HI, such as 20-20000");
+    options->bandLo = lo;
+    options->bandHi = hi;
   }
   return kExitOk;
 }

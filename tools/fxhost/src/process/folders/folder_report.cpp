@@ -45,6 +45,21 @@ bool ReadSummary(const std::string& text, FolderPair* pair) {
   const nlohmann::json summary = nlohmann::json::parse(text, nullptr, false);
   if (!summary.is_object() || !summary.contains("verdict")) return false;
   const nlohmann::json& verdict = summary["verdict"];
+  if (summary.contains("spectrum") && summary["spectrum"].is_object()) {
+    // --spectrum: the residual's loudness, whatever of it is there.
+    auto at = [](const nlohmann::json& j, const char* key) {
+      return j.is_object() && j.contains(key) ? j[key] : nlohmann::json();
+    };
+    const nlohmann::json loudness = at(summary["spectrum"], "loudness");
+    const nlohmann::json residual = at(loudness, "residual");
+    const nlohmann::json lufs = at(residual, "integrated_lufs");
+    const nlohmann::json relative = at(loudness, "residual_relative_lu");
+    pair->analysed = true;
+    pair->residualSilent = residual.is_object() && at(residual, "true_peak_dbtp").is_null();
+    pair->residualLufs = lufs.is_number() ? lufs.get<double>() : -std::numeric_limits<double>::infinity();
+    pair->relativeLu = relative.is_number() ? relative.get<double>()
+                                            : std::numeric_limits<double>::quiet_NaN();
+  }
   if (verdict.is_null()) {
     pair->verdict = PairVerdict::kDone;
     return true;
@@ -88,6 +103,17 @@ std::string FirstText(const FolderPair& pair) {
   if (pair.frame < 0) return "-";
   return Format("frame %lld (%.3f s), channel %d", static_cast<long long>(pair.frame),
                 pair.seconds, pair.channel);
+}
+
+// --spectrum: "-64.1 LUFS (-45.9 LU)", or where nothing is above the gate
+// "below -70 LUFS".
+std::string LoudnessText(const FolderPair& pair) {
+  if (!pair.analysed) return "-";
+  if (pair.residualSilent) return "silent";
+  if (std::isinf(pair.residualLufs)) return "below -70 LUFS";
+  std::string text = Format("%.1f LUFS", pair.residualLufs);
+  if (!std::isnan(pair.relativeLu)) text += Format(" (%+.1f LU)", pair.relativeLu);
+  return text;
 }
 
 std::string PairText(const FolderPair& pair) {
@@ -196,20 +222,26 @@ int FolderExitStatus(const FolderRun& run) {
 
 std::string FolderTable(const FolderRun& run) {
   const std::vector<const FolderPair*> done = WorstFirst(run);
-  std::vector<std::string> rows[3];
-  const char* heads[3] = {"verdict", "largest difference", "first difference"};
-  size_t widths[3];
-  for (int k = 0; k < 3; ++k) widths[k] = std::string(heads[k]).size();
+  // With --spectrum, a fourth column: the residual's loudness.
+  int columns = 3;
+  for (const FolderPair* pair : done)
+    if (pair->analysed) columns = 4;
+  std::vector<std::string> rows[4];
+  const char* heads[4] = {"verdict", "largest difference", "first difference",
+                          "residual loudness"};
+  size_t widths[4];
+  for (int k = 0; k < columns; ++k) widths[k] = std::string(heads[k]).size();
   for (const FolderPair* pair : done) {
-    const std::string cells[3] = {VerdictName(pair->verdict), LargestText(*pair), FirstText(*pair)};
-    for (int k = 0; k < 3; ++k) {
+    const std::string cells[4] = {VerdictName(pair->verdict), LargestText(*pair), FirstText(*pair),
+                                  LoudnessText(*pair)};
+    for (int k = 0; k < columns; ++k) {
       rows[k].push_back(cells[k]);
       widths[k] = std::max(widths[k], cells[k].size());
     }
   }
-  auto line = [&widths](const std::string* cells, const std::string& last) {
+  auto line = [&widths, columns](const std::string* cells, const std::string& last) {
     std::string text;
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < columns; ++k) {
       text += cells[k];
       text.append(widths[k] + 2 - cells[k].size(), ' ');
     }
@@ -217,10 +249,11 @@ std::string FolderTable(const FolderRun& run) {
   };
   std::string table;
   if (!done.empty()) {
-    const std::string head[3] = {heads[0], heads[1], heads[2]};
+    const std::string head[4] = {heads[0], heads[1], heads[2], heads[3]};
     table += line(head, "pair");
     for (size_t i = 0; i < done.size(); ++i) {
-      const std::string cells[3] = {rows[0][i], rows[1][i], rows[2][i]};
+      const std::string cells[4] = {rows[0][i], rows[1][i], rows[2][i],
+                                    columns > 3 ? rows[3][i] : ""};
       table += line(cells, PairText(*done[i]));
     }
     table += "\n";

@@ -31,6 +31,12 @@ struct FolderPair {
   int64_t frame = -1;       // the first difference: frame (-1: none), seconds, channel
   double seconds = 0;
   int channel = 0;
+  // --spectrum: output 2's integrated loudness (-inf below the gate) and
+  // how far below IN0's it is, in LU (NaN where not measured).
+  bool analysed = false;
+  bool residualSilent = false;  // no true peak either
+  double residualLufs = 0;
+  double relativeLu = 0;
 };
 
 // A pair's verdict from how its run ended, what it printed on stdout (its

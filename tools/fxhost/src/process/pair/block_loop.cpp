@@ -207,6 +207,8 @@ void BlockLoop<T>::Run(FrameSource<T>* in0, FrameSource<T>* in1, int64_t total,
       }
     }
 
+    if (hook_)
+      hook_(interleavedIn_[0].data(), interleavedIn_[1].data(), interleavedOut_[0].data(), n, done);
     for (size_t k = 0; k < outputs.size(); ++k)
       outputs[k]->Write(interleavedOut_[k].data(), n, type_);
     done += n;

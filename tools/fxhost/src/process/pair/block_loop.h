@@ -63,6 +63,12 @@ class BlockLoop {
   // broke a rule; after it the loop runs no more.
   void Unload();
 
+  // Called by Run after every block with its n frames from frame `first` on,
+  // interleaved: the inputs as the plug-in got them and its output 2.
+  using BlockHook = std::function<void(const T* in0, const T* in1, const T* out2, int64_t n,
+                                       int64_t first)>;
+  void OnBlock(BlockHook hook) { hook_ = std::move(hook); }
+
  private:
   struct Lane;
   const Library& library_;
@@ -75,6 +81,7 @@ class BlockLoop {
   std::vector<T> interleavedIn_[2];
   std::vector<T> interleavedOut_[3];
   std::vector<T> a_, b_, out_[3];
+  BlockHook hook_;
 };
 
 }  // namespace fxhost

@@ -1,6 +1,7 @@
 #include "process/pair/process_pair.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <new>
@@ -12,11 +13,14 @@
 #include "host/calls.h"
 #include "host/plugin_host.h"
 #include "process/figures/level_timeline.h"
+#include "process/figures/loudness.h"
 #include "process/figures/null_stats.h"
+#include "process/figures/spectrum.h"
 #include "process/files/audio_files.h"
 #include "process/files/file_ops.h"
 #include "process/match/aligned_input.h"
 #include "process/match/match_analysis.h"
+#include "process/pair/block_workers.h"
 #include "process/report/null_plot.h"
 
 namespace fxhost {
@@ -27,6 +31,12 @@ std::string FramesText(int64_t frames) { return std::to_string(static_cast<long 
 
 std::string SupportedList() {
   return "8-bit unsigned PCM, 16-bit PCM, 24-bit PCM, 32-bit PCM, 32-bit float and 64-bit float";
+}
+
+std::string BandText(const ProcessOptions& options) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%g-%g", options.bandLo, options.bandHi);
+  return text;
 }
 
 // The pair once the inputs are open and known to fit together.
@@ -80,6 +90,40 @@ void RunTyped(const Pair& pair, const PairHooks& hooks, PairSummary* summary,
     if (timeline != nullptr)
       timeline->Restrict(pair.match->comparedBegin, pair.match->comparedEnd);
   }
+  // --spectrum: the spectra and the loudness of each signal, over the frames
+  // compared, each in a thread of its own beside the block loop.
+  std::vector<std::unique_ptr<SpectrumAnalysis>> spectra;  // one per channel
+  std::unique_ptr<LoudnessMeter> meters[3];
+  std::unique_ptr<BlockWorkers<T>> workers;
+  if (pair.options.spectrum) {
+    const int64_t begin = pair.match != nullptr ? pair.match->comparedBegin : 0;
+    const int64_t end = pair.match != nullptr ? pair.match->comparedEnd : pair.total;
+    const int rate = pair.inputs[0]->info().samplerate;
+    for (int c = 0; c < channels; ++c)
+      spectra.push_back(std::make_unique<SpectrumAnalysis>(1, rate, pair.options.fftLength,
+                                                           pair.options.bandLo,
+                                                           pair.options.bandHi, begin, end,
+                                                           channels, c));
+    for (int s = 0; s < 3; ++s)  // output 2's momentary loudness for the picture
+      meters[s] = std::make_unique<LoudnessMeter>(channels, rate, begin, end,
+                                                  s == 2 && timeline ? timeline->binFrames() : 0,
+                                                  s == 2 && timeline ? timeline->bins() : 0);
+    std::vector<typename BlockWorkers<T>::Work> works;
+    for (auto& spectrum : spectra)
+      works.push_back([&spectrum](const T* in0, const T* in1, const T* out, int64_t n,
+                                  int64_t first) { spectrum->Add(in0, in1, out, n, first); });
+    for (int s = 0; s < 3; ++s)
+      works.push_back([&meters, s](const T* in0, const T* in1, const T* out, int64_t n,
+                                   int64_t first) {
+        meters[s]->Add(s == 0 ? in0 : s == 1 ? in1 : out, n, first);
+      });
+    workers = std::make_unique<BlockWorkers<T>>(std::move(works));
+    const size_t frameSamples = static_cast<size_t>(channels);
+    loop.OnBlock([&workers, frameSamples](const T* in0, const T* in1, const T* out, int64_t n,
+                                          int64_t first) {
+      workers->Push(in0, in1, out, static_cast<size_t>(n) * frameSamples, n, first);
+    });
+  }
   try {
     loop.Run(&source0, source1.get(), pair.total, sinks, &summary->stats, timeline,
              &summary->mismatch, hooks.progress);
@@ -90,6 +134,19 @@ void RunTyped(const Pair& pair, const PairHooks& hooks, PairSummary* summary,
   // The instances go before the outputs are put in place: a fault in
   // UnLoadEffect fails the run, too.
   loop.Unload();
+  if (workers) {
+    workers->Finish();
+    summary->analysed = true;
+    std::vector<SpectrumResult> parts;
+    for (auto& spectrum : spectra) parts.push_back(spectrum->Finish());
+    summary->spectrum = Combine(parts);
+    LoudnessResult& loudness = summary->loudness;
+    loudness.measured = meters[0]->measured();
+    loudness.in0 = meters[0]->Finish();
+    loudness.in1 = meters[1]->Finish();
+    loudness.residual = meters[2]->Finish();
+    loudness.momentary = meters[2]->momentary();
+  }
   for (auto& output : outputs) output->Close();
   beforeCommit();
   if (hooks.beforeCommit) hooks.beforeCommit();
@@ -145,6 +202,9 @@ Plan PlanInputs(const ProcessOptions& options, InputFile* in0, InputFile* in1) {
                               " frames, " + n1 + " has " + FramesText(i1.frames) +
                               "; use --pad to extend the shorter with silence or --truncate to "
                               "stop at the shorter's end");
+  if (options.spectrum && options.bandLo >= i0.samplerate / 2.0)
+    Fail(kExitUnsuitable, "--band " + BandText(options) + " lies above the Nyquist frequency of " +
+                              n0 + " (" + std::to_string(i0.samplerate / 2) + " Hz)");
   if (!options.match) {
     // IN0's format is one process runs, or --as names the type.
     const SampleType type = options.as ? *options.as : formats[0]->type;

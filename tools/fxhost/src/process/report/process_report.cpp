@@ -6,6 +6,7 @@
 #include "common/json.h"
 #include "common/text_format.h"
 #include "process/files/audio_files.h"
+#include "process/report/spectrum_report.h"
 
 namespace fxhost {
 
@@ -201,6 +202,7 @@ std::string TextSummary(const PairSummary& s) {
                      s.failedThreshold ? "FAILED" : "passed",
                      s.failedThreshold ? "above" : "not above", *s.failAboveDbfs);
   }
+  if (s.analysed) text += SpectrumText(s);
   return text;
 }
 
@@ -258,6 +260,7 @@ std::string JsonSummary(const PairSummary& s) {
     verdict["passed"] = !s.failedThreshold;
   }
   j["verdict"] = std::move(verdict);
+  if (s.analysed) j["spectrum"] = SpectrumJson(s);
   j["plugin_mismatches"] = s.mismatch.count;
   j["exit_status"] = s.status;
   return JsonText(j) + "\n";

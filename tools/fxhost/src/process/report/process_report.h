@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "process/figures/loudness.h"
 #include "process/figures/mismatch.h"
 #include "process/figures/null_stats.h"
+#include "process/figures/spectrum.h"
 #include "process/files/sample_type.h"
 #include "process/match/match_analysis.h"
 
@@ -39,6 +41,10 @@ struct PairSummary {
   double maxOffsetMs = 0;
   MatchResult match;
   std::string plot;               // --plot's file, if any
+  // --spectrum: the spectra and the loudness, over the frames compared.
+  bool analysed = false;
+  SpectrumResult spectrum;
+  LoudnessResult loudness;
 };
 
 // The text summary, several lines, for stdout.
