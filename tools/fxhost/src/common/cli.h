@@ -1,10 +1,8 @@
 // Command-line plumbing shared by the commands: exit statuses, error lines,
-// option parsing.
+// numbers (the options themselves are in options.h).
 #pragma once
 
-#include <map>
 #include <string>
-#include <vector>
 
 namespace fxhost {
 
@@ -24,28 +22,6 @@ enum ExitStatus {
 
 // Prints "fxhost: <message>" as one line on stderr.
 void PrintError(const std::string& message);
-
-struct OptionDef {
-  const char* name;  // "--block", "-o"
-  bool takesValue;
-};
-
-struct ParsedArgs {
-  std::vector<std::string> positional;
-  std::map<std::string, std::string> options;  // name -> value ("" for a switch)
-
-  bool Has(const std::string& name) const { return options.count(name) != 0; }
-  std::string Get(const std::string& name) const {
-    auto found = options.find(name);
-    return found == options.end() ? std::string() : found->second;
-  }
-};
-
-// Options may come before, between or after the positional arguments, as
-// "--name value" or "--name=value"; "--" ends the options. Returns false with
-// a message for an unknown option or a missing value.
-bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& known,
-               ParsedArgs* parsed, std::string* error);
 
 // Parses a whole decimal number within [low, high].
 bool ParseInt(const std::string& text, long low, long high, long* value);
