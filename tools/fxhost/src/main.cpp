@@ -17,7 +17,7 @@
 namespace {
 
 // Every command's usage lines, from the commands' option tables, each line
-// after `indent`.
+// after `indent`: the synopsis of fxhost --help and of the README.
 std::string Synopsis(const std::string& indent) {
   std::string text;
   for (const fxhost::CommandLine* line :
@@ -94,6 +94,11 @@ int main(int argc, char** argv) {
   args.erase(args.begin());
   if (command == "--help" || command == "-h" || command == "help")
     return Help(args.empty() ? std::string() : args[0]);
+  // The README's synopsis block, which a test compares with this.
+  if (command == "--synopsis") {
+    std::fputs(Synopsis("").c_str(), stdout);
+    return fxhost::kExitOk;
+  }
   if (command == "--version") {
     std::printf("fxhost %s\n", FXHOST_VERSION);
     return fxhost::kExitOk;
