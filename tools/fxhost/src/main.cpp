@@ -23,7 +23,7 @@ std::string Synopsis(const std::string& indent) {
   for (const fxhost::CommandLine* line :
        {&fxhost::InfoCommandLine(), &fxhost::ValidateCommandLine(), &fxhost::ProcessCommandLine()})
     text += fxhost::UsageLines(*line, indent, indent);
-  return text + indent + "fxhost help [COMMAND]      (or fxhost COMMAND --help)\n";
+  return text + indent + "fxhost help [COMMAND]      (or fxhost --help, fxhost COMMAND --help)\n";
 }
 
 const char kHelpTitle[] =
