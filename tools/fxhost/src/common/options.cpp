@@ -45,16 +45,23 @@ bool ParseNumber(const std::string& text, double* value) {
   return true;
 }
 
-bool ParseIntegers(const std::string& text, int count, std::vector<long>* values) {
-  values->clear();
+std::vector<std::string> SplitAtCommas(const std::string& text) {
+  std::vector<std::string> parts;
   size_t start = 0;
-  for (int k = 0; k < count; ++k) {
-    const size_t comma = k + 1 < count ? text.find(',', start) : text.size();
-    if (comma == std::string::npos) return false;
+  for (size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1)
+    parts.push_back(text.substr(start, comma - start));
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+bool ParseIntegers(const std::string& text, int count, std::vector<long>* values) {
+  const std::vector<std::string> parts = SplitAtCommas(text);
+  if (parts.size() != static_cast<size_t>(count)) return false;
+  values->clear();
+  for (const auto& part : parts) {
     long value = 0;
-    if (!ParseInt(text.substr(start, comma - start), INT32_MIN, INT32_MAX, &value)) return false;
+    if (!ParseInt(part, INT32_MIN, INT32_MAX, &value)) return false;
     values->push_back(value);
-    start = comma + 1;
   }
   return true;
 }
@@ -260,14 +267,8 @@ double ParsedArgs::Number(const std::string& name) const {
 
 std::vector<long> ParsedArgs::Integers(const std::string& name) const {
   std::vector<long> values;
-  const std::string text = Get(name);
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string::npos) comma = text.size();
-    values.push_back(std::strtol(text.substr(start, comma - start).c_str(), nullptr, 10));
-    start = comma + 1;
-  }
+  for (const auto& part : SplitAtCommas(Get(name)))
+    values.push_back(std::strtol(part.c_str(), nullptr, 10));
   return values;
 }
 
