@@ -192,25 +192,20 @@ TEST(OptionText, UsageFromTheTable) {
 
 TEST(OptionText, HelpFromTheTable) {
   const std::string help = fxhost::HelpText(Table());
-  // The usage, the text about the command, the options, the text after them.
   EXPECT_EQ(help.rfind("Usage: fxhost demo A B -o OUT", 0), 0u) << help;
-  EXPECT_NE(help.find("\n       fxhost demo DIR [--jobs N]"), std::string::npos) << help;
-  EXPECT_NE(help.find("\nAbout the demo.\n\nOptions:\n  -o, --output OUT  the output\n"),
-            std::string::npos)
-      << help;
-  // The range where the help places it, or after it; the default last.
-  EXPECT_NE(help.find("\n  --block N         frames per block, from 1 to 1024; default 64\n"),
-            std::string::npos)
-      << help;
-  EXPECT_NE(help.find("\n  --as TYPE         read as TYPE (u8, f32), then run\n"),
-            std::string::npos)
-      << help;
-  EXPECT_NE(help.find("\n  --max-offset MS   search within +-MS, more than 0 and up to 100\n"),
-            std::string::npos)
-      << help;
+  const std::vector<const char*> parts = {
+      // The usage, the text about the command, the options, the text after them.
+      "\n       fxhost demo DIR [--jobs N]",
+      "\nAbout the demo.\n\nOptions:\n  -o, --output OUT  the output\n",
+      "run N at once, from 1 to 8\nMore after the options.\n",
+      // The range where the help places it, or after it; the default last.
+      "\n  --block N         frames per block, from 1 to 1024; default 64\n",
+      "\n  --as TYPE         read as TYPE (u8, f32), then run\n",
+      "\n  --max-offset MS   search within +-MS, more than 0 and up to 100\n",
+  };
+  for (const char* part : parts)
+    EXPECT_NE(help.find(part), std::string::npos) << part << "\n" << help;
   EXPECT_EQ(help.find("--child"), std::string::npos) << help;
-  EXPECT_NE(help.find("run N at once, from 1 to 8\nMore after the options.\n"), std::string::npos)
-      << help;
 }
 
 TEST(OptionText, LongHelpWrapsUnderItsColumn) {
