@@ -48,7 +48,7 @@ std::string QuoteArgument(const std::string& argument) {
   return quoted + "\"";
 }
 
-std::string CommandLine(const std::vector<std::string>& args) {
+std::string QuotedCommandLine(const std::vector<std::string>& args) {
   std::string line;
   for (const auto& arg : args) line += (line.empty() ? "" : " ") + QuoteArgument(arg);
   return line;
@@ -251,7 +251,7 @@ void ReadBoth(ChildPipe& out, ChildPipe& err, const OutputFn& onStdout, std::str
 ChildOutcome RunProgram(const std::vector<std::string>& args, const OutputFn& onStdout,
                         std::string* stderrText, const std::atomic<bool>*) {
   ChildOutcome outcome;
-  std::wstring command = Widen(CommandLine(args));
+  std::wstring command = Widen(QuotedCommandLine(args));
 
   ChildPipe out, err;
   PROCESS_INFORMATION process{};

@@ -40,7 +40,7 @@ int AvailableProcessors();
 // command line into argv.
 std::string QuoteArgument(const std::string& argument);
 // The arguments quoted and joined by spaces: a Windows command line.
-std::string CommandLine(const std::vector<std::string>& args);
+std::string QuotedCommandLine(const std::vector<std::string>& args);
 
 #if !defined(_WIN32)
 // Sets outcome's kind and code from a status that waitpid gave.
