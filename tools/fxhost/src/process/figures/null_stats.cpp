@@ -6,26 +6,17 @@
 #include <limits>
 #include <type_traits>
 
+#include "process/kernels/block_kernels.h"
+
 namespace fxhost {
 
 namespace {
 
 // Whether a sample of output 2 is at (or, for float, beyond) full scale.
-template <class T>
-bool AtFullScale(T v, SampleType type) {
-  if constexpr (std::is_floating_point_v<T>) {
-    return std::fabs(v) > T(1);
-  } else if constexpr (std::is_same_v<T, int32_t>) {
-    // A 24-bit sample's largest value is 0x7FFFFF00 left-justified; the
-    // plug-in saturates at 0x7FFFFFFF, which the file keeps as 0x7FFFFF.
-    const int32_t top = type == SampleType::kS24 ? 0x7FFFFF00 : INT32_MAX;
-    return v >= top || v == INT32_MIN;
-  } else if constexpr (std::is_same_v<T, int16_t>) {
-    return v == INT16_MAX || v == INT16_MIN;
-  } else {
-    return v == 0 || v == 255;
-  }
-}
+// The smallest positive 32-bit sample at full scale. A 24-bit sample's
+// largest value is 0x7FFFFF00 left-justified; the plug-in saturates at
+// 0x7FFFFFFF, which the file keeps as 0x7FFFFF.
+int32_t FullScaleTop(SampleType type) { return type == SampleType::kS24 ? 0x7FFFFF00 : INT32_MAX; }
 
 }  // namespace
 
@@ -51,33 +42,26 @@ void NullStats::Add(int channel, const T* a, const T* b, const T* out, int64_t n
   ChannelStats& s = channels_[static_cast<size_t>(channel)];
   const int64_t from = std::max<int64_t>(0, begin_ - first);
   const int64_t to = std::min<int64_t>(n, end_ - first);
-  for (int64_t i = from; i < to; ++i) {
-    const T v = out[i];
-    bool counted = true;
-    if constexpr (std::is_floating_point_v<T>) {
-      if (std::isnan(v)) {
-        ++s.nans;
-        counted = false;
-      }
+  if (to <= from) return;
+  const size_t count = static_cast<size_t>(to - from);
+  StretchFigures f;
+  KernelsFor<T>(Kernels()).figures(a + from, b + from, out + from, count, FullScaleTop(type_), !sum_,
+                                   &f);
+  s.sumSquares += f.sumSquares;
+  s.in0SumSquares += f.in0SumSquares;
+  if (f.peak > s.peak) s.peak = f.peak;
+  s.samples += f.samples;
+  s.nans += f.nans;
+  s.fullScale += f.fullScale;
+  if (sum_ || !f.differ) return;
+  if (f.largest > s.largest) s.largest = f.largest;
+  // The first difference: only the stretch that holds it is searched.
+  if (s.firstDifference >= 0) return;
+  for (int64_t i = from; i < to; ++i)
+    if (std::memcmp(&a[i], &b[i], sizeof(T)) != 0) {
+      s.firstDifference = first + i;
+      return;
     }
-    if (counted) {
-      const double level = std::fabs(Normalised(v));
-      if (level > s.peak) s.peak = level;
-      s.sumSquares += static_cast<long double>(level) * level;
-      const double in0 = Normalised(a[i]);
-      s.in0SumSquares += static_cast<long double>(in0) * in0;
-      ++s.samples;
-      if (AtFullScale(v, type_)) ++s.fullScale;
-    }
-    if (sum_ || std::memcmp(&a[i], &b[i], sizeof(T)) == 0) continue;
-    if (s.firstDifference < 0) s.firstDifference = first + i;
-    double difference = std::fabs(Normalised(a[i]) - Normalised(b[i]));
-    if constexpr (std::is_floating_point_v<T>) {
-      // A NaN against a number is as far apart as two samples can be.
-      if (std::isnan(a[i]) != std::isnan(b[i])) difference = std::numeric_limits<double>::infinity();
-    }
-    if (difference > s.largest) s.largest = difference;
-  }
 }
 
 ChannelStats NullStats::Total() const {
