@@ -111,11 +111,22 @@ class ProcessTest : public ::testing::Test {
 // Writes a, b (stereo), runs process in both modes with a block size that
 // does not divide the length, and checks all three outputs sample by sample.
 template <class T>
-void CheckSampleType(ProcessTest& t, int format, const std::string& ext) {
+void CheckSampleType(ProcessTest& t, int format, const std::string& ext, int frames = 1000,
+                     const std::string& block = "7") {
   const int channels = 2;
   const int rate = 44100;
   std::vector<T> a, b;
-  MakeSignals<T>(1000, channels, &a, &b);
+  MakeSignals<T>(frames, channels, &a, &b);
+  // A 24-bit file keeps the top 24 bits of each 32-bit sample, the plug-in's
+  // results included.
+  const bool pcm24 = (format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24;
+  auto kept = [pcm24](T v) -> T {
+    if constexpr (std::is_same_v<T, int32_t>)
+      if (pcm24) return static_cast<T>(static_cast<uint32_t>(v) & 0xFFFFFF00u);
+    return v;
+  };
+  for (auto* signal : {&a, &b})
+    for (T& v : *signal) v = kept(v);
   const std::string in0 = t.P("a." + ext);
   const std::string in1 = t.P("b." + ext);
   WriteAudio(in0, format, channels, rate, a);
@@ -124,7 +135,7 @@ void CheckSampleType(ProcessTest& t, int format, const std::string& ext) {
     SCOPED_TRACE(sum ? "sum" : "difference");
     const std::string out = t.P(std::string(sum ? "sum." : "diff.") + ext);
     std::vector<std::string> args = {"process", DIFF_PLUGIN, in0, in1,         "-o",
-                                     out,       "--block",   "7", "--outputs", t.dir_.string()};
+                                     out,       "--block",   block, "--outputs", t.dir_.string()};
     if (sum) args.push_back("--add");
     const Result r = t.Run(args);
     ASSERT_TRUE(r.exited && r.status == 0) << r.status << "\n" << r.err;
@@ -140,9 +151,9 @@ void CheckSampleType(ProcessTest& t, int format, const std::string& ext) {
     ASSERT_EQ(got.size(), a.size());
     int wrong = 0;
     for (size_t i = 0; i < a.size(); ++i)
-      if (!Same(got[i], Expected(a[i], b[i], sum)) && wrong++ < 5)
+      if (!Same(got[i], kept(Expected(a[i], b[i], sum))) && wrong++ < 5)
         ADD_FAILURE() << "output 2 sample " << i << ": got " << +got[i] << ", expected "
-                      << +Expected(a[i], b[i], sum) << " from " << +a[i] << ", " << +b[i];
+                      << +kept(Expected(a[i], b[i], sum)) << " from " << +a[i] << ", " << +b[i];
     const std::string stem = sum ? "sum" : "diff";
     SF_INFO info0, info1;
     const std::vector<T> out0 = ReadAudio<T>(t.P(stem + ".out0." + ext), &info0);
@@ -168,6 +179,25 @@ TEST_F(ProcessTest, FloatWav) {
 }
 TEST_F(ProcessTest, DoubleAu) {
   CheckSampleType<double>(*this, SF_FORMAT_AU | SF_FORMAT_DOUBLE, "au");
+}
+// The files' samples are read and written as bytes: both byte orders of
+// each width (AIFF and CAF are big-endian, W64 little-endian).
+TEST_F(ProcessTest, TwentyFourBitAiff) {
+  CheckSampleType<int32_t>(*this, SF_FORMAT_AIFF | SF_FORMAT_PCM_24, "aiff");
+}
+TEST_F(ProcessTest, TwentyFourBitW64) {
+  CheckSampleType<int32_t>(*this, SF_FORMAT_W64 | SF_FORMAT_PCM_24, "w64");
+}
+TEST_F(ProcessTest, SixteenBitCaf) {
+  CheckSampleType<int16_t>(*this, SF_FORMAT_CAF | SF_FORMAT_PCM_16, "caf");
+}
+TEST_F(ProcessTest, FloatAiff) {
+  CheckSampleType<float>(*this, SF_FORMAT_AIFF | SF_FORMAT_FLOAT, "aiff");
+}
+// Longer than the MiB that is read and written at a time, in blocks that
+// end neither with it nor with the file.
+TEST_F(ProcessTest, TwentyFourBitWavLongerThanOneRead) {
+  CheckSampleType<int32_t>(*this, SF_FORMAT_WAV | SF_FORMAT_PCM_24, "wav", 400000, "65537");
 }
 
 // Six channels, one instance each: every channel gets its own result, and the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <type_traits>
 
 #include "common/cli.h"
 #include "common/failure.h"
@@ -49,6 +50,44 @@ IntegerScale ScaleOf(SampleType type) {
     case SampleType::kS24: return {8388608.0, -8388608.0, 8388607.0, 8};
     default: return {2147483648.0, -2147483648.0, 2147483647.0, 0};
   }
+}
+
+// About a MiB of whole frames: the unit of raw reads and writes.
+size_t StageBytes(size_t frameBytes) {
+  const size_t target = size_t{1} << 20;
+  return frameBytes == 0 ? target : std::max<size_t>(1, target / frameBytes) * frameBytes;
+}
+
+// Whether libsndfile's handle reads and writes file_'s samples as plain
+// bytes: a container that holds them interleaved, in a format process runs.
+RawSamples RawSamplesOf(SNDFILE* file, const SF_INFO& info) {
+  RawSamples raw;
+  switch (info.format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_AIFF:
+    case SF_FORMAT_AU:
+    case SF_FORMAT_W64:
+    case SF_FORMAT_RF64:
+    case SF_FORMAT_CAF:
+      break;
+    default:
+      return raw;
+  }
+  switch (info.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_U8: raw.layout = SampleBytes::kU8; break;
+    case SF_FORMAT_PCM_16: raw.layout = SampleBytes::kS16; break;
+    case SF_FORMAT_PCM_24: raw.layout = SampleBytes::kS24; break;
+    case SF_FORMAT_PCM_32: raw.layout = SampleBytes::kS32; break;
+    case SF_FORMAT_FLOAT: raw.layout = SampleBytes::kF32; break;
+    case SF_FORMAT_DOUBLE: raw.layout = SampleBytes::kF64; break;
+    default: return raw;
+  }
+  raw.enabled = info.channels > 0;
+  raw.swap = raw.layout != SampleBytes::kU8 &&
+             sf_command(file, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_TRUE;
+  raw.frameBytes = BytesPerSample(raw.layout) * static_cast<size_t>(std::max(info.channels, 0));
+  return raw;
 }
 
 }  // namespace
@@ -149,6 +188,8 @@ InputFile::InputFile(const std::string& path) : path_(path) {
     Fail(kExitInput, path + " is not an audio file fxhost can read (libsndfile: " +
                          Trimmed(sf_strerror(nullptr)) + ")");
   }
+  raw_ = RawSamplesOf(file_, info_);
+  ReadSequentially(fd_);
 }
 
 InputFile::~InputFile() {
@@ -172,7 +213,10 @@ void InputFile::Read(T* interleaved, sf_count_t frames, SampleType type) {
   const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(info_.channels);
   const SampleFormat* own = FormatOfFile(info_.format);
   sf_count_t got;
-  if (own != nullptr && own->type == type) {
+  if (own != nullptr && own->type == type && raw_.enabled) {
+    // The file holds the type itself as plain bytes.
+    got = ReadRaw(interleaved, frames, sizeof(T));
+  } else if (own != nullptr && own->type == type) {
     // The file holds the type itself: read exactly.
     if constexpr (std::is_same_v<T, uint8_t>) {
       // 8-bit unsigned goes through libsndfile's 16-bit interface, which
@@ -212,8 +256,36 @@ void InputFile::Read(T* interleaved, sf_count_t frames, SampleType type) {
   consumed_ += got;
 }
 
+sf_count_t InputFile::ReadRaw(void* interleaved, sf_count_t frames, size_t elementBytes) {
+  const size_t channels = static_cast<size_t>(info_.channels);
+  auto* to = static_cast<uint8_t*>(interleaved);
+  const KernelTable& kernels = Kernels();
+  sf_count_t done = 0;
+  while (done < frames) {
+    if (stageStart_ == stageEnd_) {
+      // libsndfile is at consumed_ + done: read ahead up to the file's end.
+      const int64_t left = info_.frames - (consumed_ + done);
+      if (left <= 0) break;
+      if (stage_.empty()) stage_.resize(StageBytes(raw_.frameBytes));
+      const size_t want = std::min<size_t>(stage_.size(), static_cast<size_t>(left) * raw_.frameBytes);
+      const sf_count_t got = sf_read_raw(file_, stage_.data(), static_cast<sf_count_t>(want));
+      stageStart_ = 0;
+      stageEnd_ = got > 0 ? static_cast<size_t>(got) / raw_.frameBytes * raw_.frameBytes : 0;
+      if (stageEnd_ == 0) break;
+    }
+    const size_t n = std::min<size_t>(static_cast<size_t>(frames - done),
+                                      (stageEnd_ - stageStart_) / raw_.frameBytes);
+    kernels.fromBytes(stage_.data() + stageStart_, raw_.layout, raw_.swap,
+                      to + static_cast<size_t>(done) * channels * elementBytes, n * channels);
+    stageStart_ += n * raw_.frameBytes;
+    done += static_cast<sf_count_t>(n);
+  }
+  return done;
+}
+
 void InputFile::Seek(sf_count_t frame) {
   if (frame == consumed_) return;
+  stageStart_ = stageEnd_ = 0;  // libsndfile's position is set anew
   if (sf_seek(file_, frame, SEEK_SET) != frame)
     Fail(kExitInput, "cannot read " + path_ + " from frame " + FramesText(frame) + ": " +
                          Trimmed(sf_strerror(file_)));
@@ -272,6 +344,8 @@ OutputFile::OutputFile(const std::string& path, const SF_INFO& format)
   // The same inputs give the same bytes: no PEAK chunk, whose time stamp
   // would differ from run to run.
   sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+  raw_ = RawSamplesOf(file_, info);
+  format_ = info.format;
 }
 
 OutputFile::~OutputFile() {
@@ -281,7 +355,24 @@ OutputFile::~OutputFile() {
 }
 
 template <class T>
-void OutputFile::Write(const T* interleaved, sf_count_t frames, SampleType) {
+void OutputFile::Write(const T* interleaved, sf_count_t frames, SampleType type) {
+  if (raw_.enabled && FormatOfFile(format_)->type == type) {
+    // The output's own type as plain bytes, staged into writes of about a MiB.
+    if (stage_.empty()) stage_.resize(StageBytes(raw_.frameBytes));
+    const size_t channels = static_cast<size_t>(channels_);
+    const KernelTable& kernels = Kernels();
+    sf_count_t done = 0;
+    while (done < frames) {
+      const size_t n = std::min<size_t>(static_cast<size_t>(frames - done),
+                                        (stage_.size() - staged_) / raw_.frameBytes);
+      kernels.toBytes(interleaved + static_cast<size_t>(done) * channels, raw_.layout, raw_.swap,
+                      stage_.data() + staged_, n * channels);
+      staged_ += n * raw_.frameBytes;
+      done += static_cast<sf_count_t>(n);
+      if (staged_ == stage_.size()) Flush();
+    }
+    return;
+  }
   sf_count_t written;
   if constexpr (std::is_same_v<T, uint8_t>) {
     const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(channels_);
@@ -298,7 +389,22 @@ void OutputFile::Write(const T* interleaved, sf_count_t frames, SampleType) {
     Fail(kExitOutput, "cannot write " + path_ + ": " + Trimmed(sf_strerror(file_)));
 }
 
+void OutputFile::Flush() {
+  if (staged_ == 0) return;
+  const sf_count_t written = sf_write_raw(file_, stage_.data(), static_cast<sf_count_t>(staged_));
+  if (written != static_cast<sf_count_t>(staged_))
+    Fail(kExitOutput, "cannot write " + path_ + ": " + Trimmed(sf_strerror(file_)));
+  sinceWriteback_ += staged_;
+  staged_ = 0;
+  // A file of its own: its pages start out to the disk every few MiB.
+  if (!temp_.empty() && sinceWriteback_ >= (uint64_t{8} << 20)) {
+    StartWriteback(fd_);
+    sinceWriteback_ = 0;
+  }
+}
+
 void OutputFile::Close() {
+  Flush();
   const int closed = sf_close(file_);
   file_ = nullptr;
   if (closed != 0) Fail(kExitOutput, "cannot write " + path_ + ": " + sf_error_number(closed));

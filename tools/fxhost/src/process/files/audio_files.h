@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "process/files/sample_type.h"
+#include "process/kernels/block_kernels.h"
 
 namespace fxhost {
 
@@ -46,6 +47,16 @@ template <> struct ElementOf<SampleType::kS32> { using type = int32_t; };
 template <> struct ElementOf<SampleType::kF32> { using type = float; };
 template <> struct ElementOf<SampleType::kF64> { using type = double; };
 
+// How a file's samples are read and written as bytes, past libsndfile's
+// conversions: in blocks of about a MiB, converted by the kernels. Only for
+// containers that hold plain interleaved samples of a format process runs.
+struct RawSamples {
+  bool enabled = false;
+  SampleBytes layout = SampleBytes::kS16;
+  bool swap = false;      // the file's byte order is not this processor's
+  size_t frameBytes = 0;  // bytes of one frame
+};
+
 // An input file, open for reading. The constructor fails with kExitInput.
 class InputFile {
  public:
@@ -79,6 +90,9 @@ class InputFile {
   void ReadAt(int64_t start, int64_t frames, T* interleaved);
 
  private:
+  // Reads frames of the file's own type through raw_: the frames read.
+  sf_count_t ReadRaw(void* interleaved, sf_count_t frames, size_t elementBytes);
+
   std::string path_;
   int fd_ = -1;
   SNDFILE* file_ = nullptr;
@@ -86,6 +100,10 @@ class InputFile {
   sf_count_t consumed_ = 0;
   std::vector<short> scratch_;
   std::vector<double> converted_;
+  RawSamples raw_;
+  // Bytes read ahead of consumed_: [stageStart_, stageEnd_) of stage_.
+  std::vector<uint8_t> stage_;
+  size_t stageStart_ = 0, stageEnd_ = 0;
 };
 
 // An output file. A path that names a regular file or nothing yet is written
@@ -120,6 +138,13 @@ class OutputFile {
   std::unique_ptr<Stream> stream_;  // a device written as a stream
   bool committed_ = false;
   std::vector<short> scratch_;
+  RawSamples raw_;  // enabled only for a format process runs
+  int format_ = 0;
+  std::vector<uint8_t> stage_;  // bytes not yet handed to libsndfile
+  size_t staged_ = 0;
+  uint64_t sinceWriteback_ = 0;  // bytes written since the last StartWriteback
+  // Hands the staged bytes to libsndfile; fails with kExitOutput.
+  void Flush();
 };
 
 // Trims libsndfile's messages of their final full stop and new line.

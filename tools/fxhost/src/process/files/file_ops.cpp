@@ -253,6 +253,9 @@ int CreateTempBeside(const std::string& dest, std::string* tempPath, std::string
   return -1;
 }
 
+void StartWriteback(int) {}
+void ReadSequentially(int) {}
+
 bool SyncAndClose(int fd, std::string* error) {
   const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   // Devices and pipes have nothing to flush to a disk.
@@ -370,6 +373,14 @@ int CreateTempBeside(const std::string& dest, std::string* tempPath, std::string
   *tempPath = temp;
   return fd;
 }
+
+void StartWriteback(int fd) {
+  // The whole file: its pages already on their way are left alone. Fails
+  // harmlessly on what is not a regular file.
+  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+void ReadSequentially(int fd) { posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
 
 bool SyncAndClose(int fd, std::string* error) {
   struct stat st;

@@ -47,6 +47,14 @@ int WriteBytes(int fd, const void* data, unsigned n);
 // registered for removal on a fatal signal. -1 with *error on failure.
 int CreateTempBeside(const std::string& dest, std::string* tempPath, std::string* error);
 
+// Starts writing what has been written to a regular file so far out to the
+// disk, without waiting, so that the flush before the rename has little left
+// to do (Linux; elsewhere nothing).
+void StartWriteback(int fd);
+// Tells the system that a file is read from start to end (Linux; elsewhere
+// nothing).
+void ReadSequentially(int fd);
+
 // Flushes an open file to the disk and closes it.
 bool SyncAndClose(int fd, std::string* error);
 // Closes a descriptor without caring about the result (error paths).
