@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#if defined(__SSSE3__)
+#include <immintrin.h>
+#endif
 
 #include "process/kernels/block_kernels.h"
 
@@ -336,7 +339,17 @@ void FromBytes(const uint8_t* bytes, SampleBytes layout, bool swap, void* out, s
                                        uint32_t{p[0]} << 24);
         }
       } else {
-        for (size_t i = 0; i < n; ++i) {
+        size_t i = 0;
+#if defined(__SSSE3__)
+        // Four samples per shuffle: each one's bytes to the top of its word.
+        // A load takes 16 bytes, 4 beyond the four samples.
+        const __m128i order = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+        for (; i + 6 <= n; i += 4) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 3 * i));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_shuffle_epi8(v, order));
+        }
+#endif
+        for (; i < n; ++i) {
           const uint8_t* p = bytes + 3 * i;
           to[i] = static_cast<int32_t>(uint32_t{p[0]} << 8 | uint32_t{p[1]} << 16 |
                                        uint32_t{p[2]} << 24);
@@ -366,7 +379,20 @@ void ToBytes(const void* in, SampleBytes layout, bool swap, uint8_t* bytes, size
     case SampleBytes::kS24: {
       const auto* from = static_cast<const int32_t*>(in);
       const int first = swap ? 2 : 0, last = swap ? 0 : 2;
-      for (size_t i = 0; i < n; ++i) {
+      size_t i = 0;
+#if defined(__SSSE3__)
+      if (!swap) {
+        // Four samples per shuffle: the top three bytes of each word, packed.
+        // A store writes 16 bytes, 4 beyond the four samples, which the next
+        // store (or the loop after) writes again.
+        const __m128i order = _mm_setr_epi8(1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1);
+        for (; i + 6 <= n; i += 4) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 3 * i), _mm_shuffle_epi8(v, order));
+        }
+      }
+#endif
+      for (; i < n; ++i) {
         const uint32_t v = static_cast<uint32_t>(from[i]);
         uint8_t* p = bytes + 3 * i;
         p[first] = static_cast<uint8_t>(v >> 8);
