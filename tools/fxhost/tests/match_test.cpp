@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -19,6 +20,7 @@
 #include "common/failure.h"
 #include "process/files/audio_files.h"
 #include "process/match/aligned_input.h"
+#include "process/match/aligned_threads.h"
 #include "process/match/match_analysis.h"
 #include "test_signals.h"
 
@@ -303,8 +305,64 @@ TEST_F(MatchTest, AlignedInputIsTheShiftedSignal) {
         error += d * d;
         power += want * want;
       }
-    // libsamplerate's best sinc converter, in 32-bit float.
-    EXPECT_LT(10 * std::log10(error / power), -130.0);
+    // A 256-tap windowed sinc in double precision, with drift its taps
+    // interpolated between phases: below -151 dB here (libsamplerate's best
+    // sinc converter in 32-bit float, used before, reached -143 to -147 dB).
+    EXPECT_LT(10 * std::log10(error / power), -148.0);
+  }
+}
+
+// A frame's value does not depend on where reading started, so IN1 aligned
+// in threads, stretch by stretch, is the one-thread result bit for bit,
+// whatever the threads and the pieces read; a worker that cannot open IN1
+// fails the read with its reason.
+TEST_F(MatchTest, AlignedInThreadsIsTheOneThreadResult) {
+  const int rate = 48000;
+  const Piece piece(2, rate);
+  const int64_t frames = 100000;
+  WriteSamples(P("b.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, rate, piece.Take(frames));
+  for (const double drift : {0.0, 37e-6}) {
+    SCOPED_TRACE(drift);
+    Alignment alignment;
+    alignment.offset = 11.3;
+    alignment.drift = drift;
+    alignment.resample = true;
+    alignment.gains = {0.5, 2.0};
+    InputFile file(P("b.wav"));
+    AlignedSource<double> one(&file, alignment, 4096);
+    std::vector<double> want(static_cast<size_t>(frames) * 2);
+    one.Read(want.data(), frames);
+    for (const int64_t start : {int64_t{1}, int64_t{12345}}) {
+      AlignedInput later(&file, alignment);
+      later.Start(start);
+      std::vector<double> part(2000 * 2);
+      later.Read(part.data(), 2000);
+      EXPECT_EQ(0, std::memcmp(want.data() + start * 2, part.data(), part.size() * sizeof(double)))
+          << "started at " << start;
+    }
+    for (const int threads : {2, 3}) {
+      ThreadedAlignedSource<double> source(P("b.wav"), 2, alignment, frames, threads);
+      std::vector<double> got(want.size());
+      int64_t done = 0;
+      for (int64_t piece_frames = 1; done < frames; piece_frames = piece_frames * 3 + 7) {
+        const int64_t n = std::min(piece_frames, frames - done);
+        source.Read(got.data() + static_cast<size_t>(done) * 2, n);
+        done += n;
+      }
+      EXPECT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * sizeof(double)))
+          << threads << " threads";
+    }
+  }
+  Alignment alignment;
+  alignment.offset = 0.5;
+  alignment.resample = true;
+  ThreadedAlignedSource<float> missing(P("gone.wav"), 2, alignment, frames, 2);
+  std::vector<float> got(200);
+  try {
+    missing.Read(got.data(), 100);
+    ADD_FAILURE() << "read a file that is not there";
+  } catch (const Failure& failure) {
+    EXPECT_NE(failure.message.find("gone.wav"), std::string::npos) << failure.message;
   }
 }
 

@@ -1127,7 +1127,7 @@ TEST_F(ProcessTest, MatchedNullTestOfALaterQuieterBounce) {
                            "\nmatch: offset +137.2", "frames (+2.859", "ms: IN1 is later), gain +0.",
                            "dB applied to IN1\n",
                            "\nmatch: measured at 4 of 4 points along the files",
-                           "; IN1 resampled (libsamplerate, best sinc)\n", "\nmatch: null depth "})
+                           "; IN1 resampled (windowed sinc, 256 taps)\n", "\nmatch: null depth "})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 
   // --fail-above judges the matched residual (its largest sample is near

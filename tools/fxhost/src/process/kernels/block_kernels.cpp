@@ -15,7 +15,8 @@ std::vector<const KernelTable*> SupportedKernelTables() {
   // registers' state.
   __builtin_cpu_init();
   std::vector<const KernelTable*> tables = {&sse2::kTable};
-  if (__builtin_cpu_supports("avx2")) tables.push_back(&avx2::kTable);
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+    tables.push_back(&avx2::kTable);
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
       __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq"))
     tables.push_back(&avx512::kTable);

@@ -48,6 +48,16 @@ struct TypeKernels {
   void (*scatter)(const T* in, size_t channels, size_t c, T* interleaved, size_t n);
 };
 
+// One output of a filter whose taps change from frame to frame: they are
+// rows[row] + weight (rows[row + 1] - rows[row]), and meet each signal from
+// its sample `start` on.
+struct PhasedFrame {
+  size_t row;
+  double weight;
+  size_t start;
+};
+constexpr size_t kMaxPhasedTaps = 512;
+
 // How a file holds its samples: the bytes of one and their order.
 enum class SampleBytes { kU8, kS16, kS24, kS32, kF32, kF64 };
 
@@ -63,6 +73,14 @@ struct KernelTable {
   // and back (24-bit keeps each element's top 24 bits).
   void (*fromBytes)(const uint8_t* bytes, SampleBytes layout, bool swap, void* out, size_t n);
   void (*toBytes)(const void* in, SampleBytes layout, bool swap, uint8_t* bytes, size_t n);
+  // y[l] = the sum over k < count of taps[k] x[l + k], for l < n (x holds
+  // n + count - 1 samples): a FIR filter, with fused multiply-adds where
+  // the instruction set has them.
+  void (*fir)(const double* x, const double* taps, size_t count, double* y, size_t n);
+  // For each of n frames, the sum of its taps (count <= kMaxPhasedTaps)
+  // with x[c] for each of `channels` signals, into y[c][frame].
+  void (*phased)(const double* rows, size_t count, const PhasedFrame* frames, size_t n,
+                 const double* const* x, size_t channels, double* const* y);
 };
 
 // The table for this processor.

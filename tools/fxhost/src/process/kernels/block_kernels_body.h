@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #if defined(__SSSE3__)
 #include <immintrin.h>
 #endif
@@ -37,9 +38,7 @@ template <> struct Bits<double> {
 
 template <class U, class F>
 inline U BitsOf(F v) {
-  U u;
-  std::memcpy(&u, &v, sizeof u);
-  return u;
+  return __builtin_bit_cast(U, v);
 }
 
 // ------------------------------------------------------------ figures
@@ -155,61 +154,109 @@ void FiguresS32(const int32_t* a, const int32_t* b, const int32_t* out, size_t n
   }
 }
 
-// Floating-point samples: levels in double; the squares summed in kLanes
-// lanes, sample i in lane i % kLanes.
+// Floating-point samples: levels in double, their squares summed in kLanes
+// lanes, sample i in lane i % kLanes, in vectors of 8 lanes written with the
+// compiler's vector extensions (each instruction set runs them in its own
+// width, lane by lane alike).
+template <class T>
+struct FloatLanes {
+  using U = typename Bits<T>::type;
+  using SignedU = std::make_signed_t<U>;
+  typedef double Doubles __attribute__((vector_size(64)));
+  typedef T Samples __attribute__((vector_size(8 * sizeof(T))));
+  typedef U Words __attribute__((vector_size(8 * sizeof(U))));
+  typedef SignedU Masks __attribute__((vector_size(8 * sizeof(U))));  // all ones or 0
+  typedef int64_t Wide __attribute__((vector_size(64)));
+
+  static Samples Load(const T* p) {
+    Samples v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  static Doubles ToDoubles(Samples v) { return __builtin_convertvector(v, Doubles); }
+  static Wide Widen(Masks m) { return __builtin_convertvector(m, Wide); }
+};
+
 template <class T>
 void FiguresFloat(const T* a, const T* b, const T* out, size_t n, int32_t, bool compare,
                   StretchFigures* f) {
-  using U = typename Bits<T>::type;
+  using L = FloatLanes<T>;
+  using U = typename L::U;
+  using Doubles = typename L::Doubles;
+  using Words = typename L::Words;
+  using Masks = typename L::Masks;
+  using Wide = typename L::Wide;
   constexpr U kAbs = Bits<T>::kAbs, kInf = Bits<T>::kInf, kOne = Bits<T>::kOne;
-  double squares[kLanes] = {}, in0Squares[kLanes] = {}, largest[kLanes] = {};
-  U peak[kLanes] = {}, differ[kLanes] = {};
-  int64_t nans[kLanes] = {}, full[kLanes] = {};
   // 64-bit samples whose squares a double may not hold (beyond 2^500 or,
   // not zero, below 2^-500): their stretch's sums are made in long double.
   [[maybe_unused]] constexpr U kBig = Bits<T>::kBig, kSmall = Bits<T>::kSmall;
-  U extreme[kLanes] = {};
-  auto step = [&](size_t i, size_t lane) {
-    const U v = BitsOf<U>(out[i]) & kAbs;
-    const bool nan = v > kInf;
-    const U level = nan ? U(0) : v;
-    peak[lane] = level > peak[lane] ? level : peak[lane];
-    nans[lane] += nan;
-    full[lane] += !nan && v > kOne;
-    const double l = nan ? 0.0 : static_cast<double>(out[i]);
-    squares[lane] += l * l;
-    const double x = nan ? 0.0 : static_cast<double>(a[i]);
-    in0Squares[lane] += x * x;
-    const U ua = BitsOf<U>(a[i]), ub = BitsOf<U>(b[i]);
+  constexpr size_t kHalf = kLanes / 2;
+  static_assert(kHalf == 8, "vectors of 8 lanes");
+
+  Doubles squares[2] = {}, in0Squares[2] = {}, largest[2] = {};
+  Words peak = {}, differ = {}, extreme = {};
+  Masks nans = {}, full = {};  // minus the counts, per lane
+  const Doubles infinity = Doubles{} + std::numeric_limits<double>::infinity();
+  const Wide magnitude = Wide{} + INT64_MAX;
+  auto step = [&](const T* pa, const T* pb, const T* po, size_t h) {
+    const Words vo = __builtin_bit_cast(Words, L::Load(po)) & kAbs;
+    const Masks nan = vo > kInf;
+    const Words level = vo & ~__builtin_bit_cast(Words, nan);
+    peak = level > peak ? level : peak;
+    nans += nan;
+    full += ~nan & (vo > kOne);
+    const Wide keep = ~L::Widen(nan);
+    const Doubles lo = __builtin_bit_cast(Doubles, __builtin_bit_cast(Wide, L::ToDoubles(L::Load(po))) & keep);
+    const Doubles la = __builtin_bit_cast(Doubles, __builtin_bit_cast(Wide, L::ToDoubles(L::Load(pa))) & keep);
+    squares[h] += lo * lo;
+    in0Squares[h] += la * la;
     if constexpr (kBig != 0) {
-      const U x0 = nan ? U(0) : ua & kAbs;
-      extreme[lane] |= (level > kBig) | (level != 0 && level < kSmall) | (x0 > kBig) |
-                       (x0 != 0 && x0 < kSmall);
+      const Words va = __builtin_bit_cast(Words, L::Load(pa)) & kAbs & ~__builtin_bit_cast(Words, nan);
+      extreme |= __builtin_bit_cast(Words, (level > kBig) | ((level != 0) & (level < kSmall)) |
+                                                (va > kBig) | ((va != 0) & (va < kSmall)));
     }
-    differ[lane] |= ua ^ ub;
+    if (!compare) return;
+    const Words wa = __builtin_bit_cast(Words, L::Load(pa)), wb = __builtin_bit_cast(Words, L::Load(pb));
+    differ |= wa ^ wb;
     // A NaN against a number is as far apart as two samples can be; two
     // NaNs compare as nothing (their difference is NaN).
-    double d = std::fabs(static_cast<double>(a[i]) - static_cast<double>(b[i]));
-    d = ((ua & kAbs) > kInf) != ((ub & kAbs) > kInf) ? std::numeric_limits<double>::infinity() : d;
-    largest[lane] = d > largest[lane] ? d : largest[lane];
+    const Wide oneNan = L::Widen(((wa & kAbs) > kInf) ^ ((wb & kAbs) > kInf));
+    const Doubles d0 = L::ToDoubles(L::Load(pa)) - L::ToDoubles(L::Load(pb));
+    const Doubles d = __builtin_bit_cast(Doubles, __builtin_bit_cast(Wide, d0) & magnitude);
+    const Doubles most = oneNan ? infinity : d;
+    largest[h] = most > largest[h] ? most : largest[h];
   };
   size_t i = 0;
-  for (; i + kLanes <= n; i += kLanes)
-    for (size_t lane = 0; lane < kLanes; ++lane) step(i + lane, lane);
-  for (size_t lane = 0; i < n; ++i, ++lane) step(i, lane);
+  for (; i + kLanes <= n; i += kLanes) {
+    step(a + i, b + i, out + i, 0);
+    step(a + i + kHalf, b + i + kHalf, out + i + kHalf, 1);
+  }
+  if (i < n) {
+    // The last samples in lanes 0 on; the lanes beyond them get zeros of
+    // their own (which add nothing and differ nowhere).
+    T tail[3][kLanes] = {};
+    std::memcpy(tail[0], a + i, (n - i) * sizeof(T));
+    std::memcpy(tail[1], b + i, (n - i) * sizeof(T));
+    std::memcpy(tail[2], out + i, (n - i) * sizeof(T));
+    step(tail[0], tail[1], tail[2], 0);
+    step(tail[0] + kHalf, tail[1] + kHalf, tail[2] + kHalf, 1);
+  }
   long double sum = 0, sum0 = 0;
   U top = 0, any = 0, outside = 0;
-  double most = 0;
+  double widest = 0;
   int64_t nanCount = 0, fullCount = 0;
   for (size_t lane = 0; lane < kLanes; ++lane) {
-    sum += squares[lane];
-    sum0 += in0Squares[lane];
-    outside |= extreme[lane];
-    top = peak[lane] > top ? peak[lane] : top;
-    any |= differ[lane];
-    most = largest[lane] > most ? largest[lane] : most;
-    nanCount += nans[lane];
-    fullCount += full[lane];
+    const size_t h = lane / kHalf, k = lane % kHalf;
+    sum += squares[h][k];
+    sum0 += in0Squares[h][k];
+    widest = largest[h][k] > widest ? largest[h][k] : widest;
+  }
+  for (size_t k = 0; k < kHalf; ++k) {
+    top = peak[k] > top ? peak[k] : top;
+    any |= differ[k];
+    outside |= extreme[k];
+    nanCount -= nans[k];
+    fullCount -= full[k];
   }
   if (outside) {
     sum = sum0 = 0;
@@ -219,17 +266,15 @@ void FiguresFloat(const T* a, const T* b, const T* out, size_t n, int32_t, bool 
       sum0 += static_cast<long double>(a[k]) * a[k];
     }
   }
-  T peakValue;
-  std::memcpy(&peakValue, &top, sizeof peakValue);
   f->sumSquares = sum;
   f->in0SumSquares = sum0;
-  f->peak = static_cast<double>(peakValue);
+  f->peak = static_cast<double>(__builtin_bit_cast(T, top));
   f->samples = static_cast<int64_t>(n) - nanCount;
   f->nans = nanCount;
   f->fullScale = fullCount;
   if (compare) {
     f->differ = any != 0;
-    f->largest = most;
+    f->largest = widest;
   }
 }
 
@@ -425,6 +470,11 @@ constexpr TypeKernels<T> Entries(F figures, S allSame) {
 
 }  // namespace
 
+// In filter_kernels_body.h.
+void Fir(const double* x, const double* taps, size_t count, double* y, size_t n);
+void Phased(const double* rows, size_t count, const PhasedFrame* frames, size_t n,
+            const double* const* x, size_t channels, double* const* y);
+
 extern const KernelTable kTable;
 const KernelTable kTable = {
     FXHOST_KERNEL_NAME,
@@ -435,6 +485,8 @@ const KernelTable kTable = {
     Entries<double>(FiguresFloat<double>, AllSameFloat<double>),
     FromBytes,
     ToBytes,
+    Fir,
+    Phased,
 };
 
 }  // namespace FXHOST_KERNEL_NS

@@ -1,8 +1,8 @@
 // IN1 read on IN0's timeline: moved by the offset that matching found,
 // resampled for the clock drift, and scaled by a gain per channel. Frame n of
 // IN0 meets IN1 at position offset + n * (1 + drift); a whole-frame offset
-// without drift is a plain shift, anything else goes through libsamplerate's
-// best sinc converter.
+// without drift is a plain shift, anything else goes through a windowed-sinc
+// filter (fractional_delay.h).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "common/failure.h"
 #include "process/files/audio_files.h"
 #include "process/files/frame_source.h"
+#include "process/match/fractional_delay.h"
 
 namespace fxhost {
 
@@ -27,8 +28,8 @@ struct Alignment {
   double PositionAt(double frame) const { return offset + frame * (1.0 + drift); }
 };
 
-// The frames near either end of IN1 that the resampler's filter computes
-// partly from the silence beyond the file, in IN1 frames.
+// The frames near either end of IN1 that the filter may compute partly from
+// the silence beyond the file, in IN1 frames.
 int ResamplerReach();
 
 class AlignedInput {
@@ -46,22 +47,11 @@ class AlignedInput {
   void Read(T* interleaved, int64_t frames);
 
  private:
-  void Resample(float* out, int64_t frames);
-  void Refill();
-
   InputFile* file_;
   Alignment alignment_;
   int channels_;
   int64_t next_ = 0;  // the IN0 frame the next Read gives
-  // Resampling: the converter, its pending input, and the next IN1 frame to
-  // read into it.
-  struct Converter;
-  std::unique_ptr<Converter> converter_;
-  std::vector<float> input_;
-  size_t inputStart_ = 0;  // frames of input_ already used
-  size_t inputFrames_ = 0;
-  int64_t readNext_ = 0;
-  std::vector<float> resampled_;
+  std::unique_ptr<FractionalDelay> delay_;  // all but a shift by whole frames
   std::vector<double> shifted_;
 };
 

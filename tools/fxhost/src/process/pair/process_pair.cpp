@@ -19,6 +19,7 @@
 #include "process/files/audio_files.h"
 #include "process/files/file_ops.h"
 #include "process/match/aligned_input.h"
+#include "process/match/aligned_threads.h"
 #include "process/match/match_analysis.h"
 #include "process/pair/block_workers.h"
 #include "process/report/null_plot.h"
@@ -56,9 +57,14 @@ struct Pair {
 template <class T>
 std::unique_ptr<FrameSource<T>> SecondSource(const Pair& pair) {
   if constexpr (std::is_floating_point_v<T>) {
-    if (pair.match != nullptr)
-      return std::make_unique<AlignedSource<T>>(pair.inputs[1], pair.match->alignment,
-                                                pair.options.block);
+    if (pair.match != nullptr) {
+      const Alignment& alignment = pair.match->alignment;
+      const int threads = AlignmentThreads();
+      if (alignment.resample && threads > 1)
+        return std::make_unique<ThreadedAlignedSource<T>>(
+            pair.inputs[1]->path(), pair.inputs[1]->info().channels, alignment, pair.total, threads);
+      return std::make_unique<AlignedSource<T>>(pair.inputs[1], alignment, pair.options.block);
+    }
   }
   return std::make_unique<FileSource<T>>(pair.inputs[1], pair.type);
 }

@@ -49,7 +49,7 @@ std::string MatchText(const PairSummary& s) {
   text += Format("match: measured at %d of %d points along the files, within %.4f frames of the "
                  "result; IN1 %s\n",
                  m.pointsUsed, static_cast<int>(m.points.size()), m.spread,
-                 a.resample ? "resampled (libsamplerate, best sinc)" : "moved by whole frames");
+                 a.resample ? "resampled (windowed sinc, 256 taps)" : "moved by whole frames");
   const int64_t compared = m.comparedEnd - m.comparedBegin;
   text += Format("match: compared frames %lld to %lld (%.3f s), where the matched inputs overlap\n",
                  static_cast<long long>(m.comparedBegin), static_cast<long long>(m.comparedEnd - 1),
