@@ -78,6 +78,28 @@ bool AllSame(const T* a, const T* b, const T* out0, const T* out1, const T* out2
   return true;
 }
 
+// y[l] = sum over k of taps[k] x[l + k].
+inline std::vector<double> Fir(const std::vector<double>& x, const std::vector<double>& taps, size_t n) {
+  std::vector<double> y(n);
+  for (size_t l = 0; l < n; ++l) {
+    long double sum = 0;
+    for (size_t k = 0; k < taps.size(); ++k) sum += static_cast<long double>(taps[k]) * x[l + k];
+    y[l] = static_cast<double>(sum);
+  }
+  return y;
+}
+
+// Frame l's taps between two rows, over x from its start.
+inline double Phased(const std::vector<double>& rows, size_t count, const fxhost::PhasedFrame& frame,
+                     const std::vector<double>& x) {
+  long double sum = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const long double low = rows[frame.row * count + i], high = rows[(frame.row + 1) * count + i];
+    sum += (low + frame.weight * (high - low)) * x[frame.start + i];
+  }
+  return static_cast<double>(sum);
+}
+
 // One sample's bytes as a file holds them: little-endian, or big-endian when
 // `swap`; 24-bit samples are the top three bytes of the element.
 template <class T>

@@ -285,6 +285,41 @@ TEST(KernelBytes, TwentyFourBitsLeftJustified) {
   EXPECT_EQ(-256, got[1]);
 }
 
+// The filter loops of --match: each output the sum of its taps, within the
+// rounding of double sums of 256 terms of either sign.
+TEST(KernelFilters, FirAndPhasedSumTheirTaps) {
+  std::mt19937 random(17);
+  std::uniform_real_distribution<double> unit(-1, 1);
+  for (const size_t count : {size_t{1}, size_t{7}, size_t{256}})
+    for (const size_t n : {size_t{1}, size_t{63}, size_t{64}, size_t{200}}) {
+      std::vector<double> x(n + count + 40), taps(count), rows(3 * count);
+      for (auto& v : x) v = unit(random);
+      for (auto& v : taps) v = unit(random);
+      for (auto& v : rows) v = unit(random);
+      const std::vector<double> want = kernelref::Fir(x, taps, n);
+      std::vector<fxhost::PhasedFrame> frames(n);
+      for (size_t l = 0; l < n; ++l) frames[l] = {l % 2, unit(random) * 0.5 + 0.5, l % 40};
+      for (const KernelTable* table : SupportedKernelTables()) {
+        const std::string what = std::string(table->name) + " taps " + std::to_string(count) +
+                                 " n " + std::to_string(n);
+        std::vector<double> y(n);
+        table->fir(x.data(), taps.data(), count, y.data(), n);
+        for (size_t l = 0; l < n; ++l) EXPECT_NEAR(want[l], y[l], 1e-13) << what << " at " << l;
+        // Two signals: the second the first backwards.
+        std::vector<double> reversed(x.rbegin(), x.rend());
+        const double* from[2] = {x.data(), reversed.data()};
+        std::vector<double> y0(n), y1(n);
+        double* to[2] = {y0.data(), y1.data()};
+        table->phased(rows.data(), count, frames.data(), n, from, 2, to);
+        for (size_t l = 0; l < n; ++l) {
+          EXPECT_NEAR(kernelref::Phased(rows, count, frames[l], x), y0[l], 1e-13) << what << " at " << l;
+          EXPECT_NEAR(kernelref::Phased(rows, count, frames[l], reversed), y1[l], 1e-13)
+              << what << " at " << l;
+        }
+      }
+    }
+}
+
 // NullStats adds the kernels' figures block by block: over a restricted
 // stretch, its sums, peak and counts are the definition's over the same
 // samples, and its first difference is the exact frame, in whichever block.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "common/cli.h"
@@ -276,6 +277,19 @@ Work PlanRun(const ProcessOptions& options, const FolderOptions& folder,
   return work;
 }
 
+// The pairs' runs, which inherit this environment, share the processors:
+// each --match filters in its share of them (aligned_threads.h), unless
+// FXHOST_THREADS is already set.
+void ShareProcessors(int jobs) {
+  if (std::getenv("FXHOST_THREADS") != nullptr) return;
+  const std::string share = std::to_string(std::max(1, AvailableProcessors() / std::max(jobs, 1)));
+#if defined(_WIN32)
+  SetEnvironmentVariableW(L"FXHOST_THREADS", std::wstring(share.begin(), share.end()).c_str());
+#else
+  setenv("FXHOST_THREADS", share.c_str(), 1);
+#endif
+}
+
 // Runs one pair in a run of its own into *row; `fraction` follows its
 // progress, in millionths.
 void RunOnePair(const PairCommand& command, const ProcessOptions& options,
@@ -425,6 +439,7 @@ int ProcessFolders(const ProcessOptions& options, const std::vector<GivenOption>
   }
   FolderRun run;
   const Work work = PlanRun(options, folder, entries, &run);
+  ShareProcessors(run.jobs);
   StopOnInterrupt interruption;
   RunPairs(command, options, entries, work, &run);
   run.interrupted = g_stop;
