@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <memory>
 #include <new>
 #include <numeric>
+#include <thread>
 #include <tuple>
 
 #include "common/cli.h"
 #include "common/failure.h"
 #include "common/text_format.h"
 #include "process/files/file_ops.h"
+#include "process/match/aligned_threads.h"
 #include "process/match/cross_correlation.h"
 
 namespace fxhost {
@@ -156,6 +160,46 @@ class Windows {
   int64_t window_;
   std::vector<double> taps_;
   std::vector<double> x_, y_;
+};
+
+// Windows measured in threads: each thread has its own handles on the
+// inputs and its own buffers; thread 0 uses the inputs given.
+class WindowPool {
+ public:
+  WindowPool(InputFile* in0, InputFile* in1, int64_t window, int threads) {
+    windows_.push_back(std::make_unique<Windows>(in0, in1, window));
+    for (int t = 1; t < threads; ++t) {
+      files_.push_back(std::make_unique<InputFile>(in0->path()));
+      files_.push_back(std::make_unique<InputFile>(in1->path()));
+      windows_.push_back(std::make_unique<Windows>(files_[files_.size() - 2].get(),
+                                                   files_.back().get(), window));
+    }
+  }
+
+  // measure(windows, k) for k < count, in the threads; rethrows the first
+  // failure.
+  template <class F>
+  void ForEach(size_t count, const F& measure) {
+    const size_t threads = std::min(windows_.size(), count);
+    std::vector<std::exception_ptr> failures(threads);
+    auto serve = [&](size_t t) {
+      try {
+        for (size_t k = t; k < count; k += threads) measure(*windows_[t], k);
+      } catch (...) {
+        failures[t] = std::current_exception();
+      }
+    };
+    std::vector<std::thread> running;
+    for (size_t t = 1; t < threads; ++t) running.emplace_back(serve, t);
+    if (threads > 0) serve(0);
+    for (auto& thread : running) thread.join();
+    for (auto& failure : failures)
+      if (failure) std::rethrow_exception(failure);
+  }
+
+ private:
+  std::vector<std::unique_ptr<InputFile>> files_;
+  std::vector<std::unique_ptr<Windows>> windows_;
 };
 
 // The shift, in frames of y, that moves IN1 closer to IN0 in one window:
@@ -504,7 +548,7 @@ struct Refined {
 // resampler as it will be fed to the plug-in, matches IN0 best (a
 // Gauss-Newton step on the residual per round); with drift, the line
 // through the windows' offsets gives the rate for the next round.
-Refined Refine(const Setup& s, Windows* windows, const std::vector<int64_t>& starts,
+Refined Refine(const Setup& s, WindowPool* windows, const std::vector<int64_t>& starts,
                const std::vector<MatchPoint>& points, const std::vector<size_t>& used) {
   const std::vector<double> unity(static_cast<size_t>(s.channels), 1.0);
   Refined r;
@@ -525,8 +569,10 @@ Refined Refine(const Setup& s, Windows* windows, const std::vector<int64_t>& sta
   };
   for (int round = 0; round < kMaxIterations; ++round) {
     double largest = 0;
+    windows->ForEach(used.size(), [&](Windows& w, size_t j) {
+      r.sums[j] = w.Measure(starts[used[j]], windowAlignment(j), unity, windowAlignment(j));
+    });
     for (size_t j = 0; j < used.size(); ++j) {
-      r.sums[j] = windows->Measure(starts[used[j]], windowAlignment(j), unity, windowAlignment(j));
       const double step = std::clamp(ShiftOf(r.sums[j], &r.weights[j]) * (1.0 + slope), -1.0, 1.0);
       r.offsets[j] += step;
       largest = std::max(largest, std::fabs(step));
@@ -607,7 +653,7 @@ std::vector<double> LeastResidualGains(const Setup& s, const std::vector<std::ve
 // matches where they are as good, over the same frames: a gain of 1 per
 // channel, and without drift an offset of whole frames, which is a plain
 // shift.
-Alignment ChooseAlignment(const Setup& s, Windows* windows, const std::vector<int64_t>& starts,
+Alignment ChooseAlignment(const Setup& s, WindowPool* windows, const std::vector<int64_t>& starts,
                           const std::vector<size_t>& used, const Line& model,
                           const std::vector<double>& gains) {
   Alignment alignment;
@@ -617,8 +663,10 @@ Alignment ChooseAlignment(const Setup& s, Windows* windows, const std::vector<in
   alignment.gains = gains;
   const Alignment overlap = alignment;
   auto residualsOf = [&](const Alignment& candidate) {
-    std::vector<std::vector<Sums>> measured;
-    for (size_t i : used) measured.push_back(windows->Measure(starts[i], candidate, gains, overlap));
+    std::vector<std::vector<Sums>> measured(used.size());
+    windows->ForEach(used.size(), [&](Windows& w, size_t k) {
+      measured[k] = w.Measure(starts[used[k]], candidate, gains, overlap);
+    });
     return ResidualsOf(measured, static_cast<size_t>(s.channels));
   };
   double fractional = 0;
@@ -675,7 +723,7 @@ MatchResult MatchInputs(InputFile* in0, InputFile* in1, const MatchOptions& opti
     if (used.empty()) FailUnmatched(setup, tally);
     const CoarseOffsets coarse = CoarseOffsetsOf(result.points, used);
     const size_t agreed = KeepAgreeing(setup, coarse, &used, &result.points);
-    Windows windows(in0, in1, setup.window);
+    WindowPool windows(in0, in1, setup.window, AlignmentThreads());
     Refined refined = Refine(setup, &windows, starts, result.points, used);
     const Line model = FitModel(setup, coarse, agreed, &refined, &result);
     const std::vector<double> gains = LeastResidualGains(setup, refined.sums, &result.gainAll);
