@@ -341,7 +341,7 @@ TEST_F(MatchTest, AlignedInThreadsIsTheOneThreadResult) {
           << "started at " << start;
     }
     for (const int threads : {2, 3}) {
-      ThreadedAlignedSource<double> source(P("b.wav"), 2, alignment, frames, threads);
+      ThreadedAlignedSource<double> source(file, alignment, frames, threads, 4096);
       std::vector<double> got(want.size());
       int64_t done = 0;
       for (int64_t piece_frames = 1; done < frames; piece_frames = piece_frames * 3 + 7) {
@@ -356,7 +356,10 @@ TEST_F(MatchTest, AlignedInThreadsIsTheOneThreadResult) {
   Alignment alignment;
   alignment.offset = 0.5;
   alignment.resample = true;
-  ThreadedAlignedSource<float> missing(P("gone.wav"), 2, alignment, frames, 2);
+  fs::copy_file(P("b.wav"), P("gone.wav"));
+  InputFile gone(P("gone.wav"));
+  fs::remove(P("gone.wav"));  // the workers open it again, and find nothing
+  ThreadedAlignedSource<float> missing(gone, alignment, frames, 2, 4096);
   std::vector<float> got(200);
   try {
     missing.Read(got.data(), 100);

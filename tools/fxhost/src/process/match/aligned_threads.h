@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/failure.h"
 #include "process/files/audio_files.h"
 #include "process/files/frame_source.h"
 #include "process/match/aligned_input.h"
@@ -36,10 +37,20 @@ class ThreadedAlignedSource : public FrameSource<T> {
   static constexpr int64_t kStretch = 4 * 4096;
   static constexpr size_t kAhead = 2;  // stretches a worker may have ready
 
-  ThreadedAlignedSource(const std::string& path, int channels, const Alignment& alignment,
-                        int64_t total, int threads)
-      : channels_(static_cast<size_t>(channels)), total_(total) {
-    for (int w = 0; w < threads; ++w) workers_.push_back(std::make_unique<Worker>());
+  // `file` names IN1, which each worker opens again; fails with kExitUsage
+  // when memory runs out for the workers (blocks of up to `block` frames
+  // named in the message).
+  ThreadedAlignedSource(const InputFile& file, const Alignment& alignment, int64_t total,
+                        int threads, long block)
+      : file_(file), block_(block), channels_(static_cast<size_t>(file.info().channels)),
+        total_(total) {
+    try {
+      FailAllocationIfAsked("resampler");
+      for (int w = 0; w < threads; ++w) workers_.push_back(std::make_unique<Worker>());
+    } catch (const std::bad_alloc&) {
+      FailAligningOutOfMemory(file_, true, block_);
+    }
+    const std::string path = file.path();
     for (size_t w = 0; w < workers_.size(); ++w)
       workers_[w]->thread = std::thread([this, w, path, alignment] { Serve(w, path, alignment); });
   }
@@ -55,7 +66,13 @@ class ThreadedAlignedSource : public FrameSource<T> {
   void Read(T* interleaved, int64_t frames) override {
     int64_t done = 0;
     while (done < frames) {
-      if (used_ == current_.size()) Next();
+      if (used_ == current_.size()) {
+        try {
+          Next();
+        } catch (const std::bad_alloc&) {
+          FailAligningOutOfMemory(file_, true, block_);
+        }
+      }
       const size_t n = std::min(current_.size() - used_, static_cast<size_t>(frames - done) * channels_);
       std::memcpy(interleaved + static_cast<size_t>(done) * channels_, current_.data() + used_,
                   n * sizeof(T));
@@ -114,6 +131,8 @@ class ThreadedAlignedSource : public FrameSource<T> {
     ++next_;
   }
 
+  const InputFile& file_;
+  long block_;
   size_t channels_;
   int64_t total_;
   std::vector<std::unique_ptr<Worker>> workers_;

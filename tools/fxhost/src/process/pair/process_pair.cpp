@@ -61,8 +61,8 @@ std::unique_ptr<FrameSource<T>> SecondSource(const Pair& pair) {
       const Alignment& alignment = pair.match->alignment;
       const int threads = AlignmentThreads();
       if (alignment.resample && threads > 1)
-        return std::make_unique<ThreadedAlignedSource<T>>(
-            pair.inputs[1]->path(), pair.inputs[1]->info().channels, alignment, pair.total, threads);
+        return std::make_unique<ThreadedAlignedSource<T>>(*pair.inputs[1], alignment, pair.total,
+                                                          threads, pair.options.block);
       return std::make_unique<AlignedSource<T>>(pair.inputs[1], alignment, pair.options.block);
     }
   }
