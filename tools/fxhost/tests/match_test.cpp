@@ -315,7 +315,7 @@ TEST_F(MatchTest, AlignedInputIsTheShiftedSignal) {
 // A frame's value does not depend on where reading started, so IN1 aligned
 // in threads, stretch by stretch, is the one-thread result bit for bit,
 // whatever the threads and the pieces read; a worker that cannot open IN1
-// fails the read with its reason.
+// fails the read with its reason (natively).
 TEST_F(MatchTest, AlignedInThreadsIsTheOneThreadResult) {
   const int rate = 48000;
   const Piece piece(2, rate);
@@ -353,6 +353,7 @@ TEST_F(MatchTest, AlignedInThreadsIsTheOneThreadResult) {
           << threads << " threads";
     }
   }
+#if !defined(_WIN32)  // Windows removes no file that is open
   Alignment alignment;
   alignment.offset = 0.5;
   alignment.resample = true;
@@ -367,6 +368,7 @@ TEST_F(MatchTest, AlignedInThreadsIsTheOneThreadResult) {
   } catch (const Failure& failure) {
     EXPECT_NE(failure.message.find("gone.wav"), std::string::npos) << failure.message;
   }
+#endif
 }
 
 // Whole frames without drift: IN1's own samples, moved and scaled, with
