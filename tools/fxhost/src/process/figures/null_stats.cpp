@@ -18,6 +18,18 @@ namespace {
 // 0x7FFFFFFF, which the file keeps as 0x7FFFFF.
 int32_t FullScaleTop(SampleType type) { return type == SampleType::kS24 ? 0x7FFFFF00 : INT32_MAX; }
 
+// Adds the levels of a stretch or a channel (StretchFigures, ChannelStats)
+// to a channel's or the total's.
+template <class Part>
+void AddLevels(const Part& part, ChannelStats* s) {
+  s->sumSquares += part.sumSquares;
+  s->in0SumSquares += part.in0SumSquares;
+  if (part.peak > s->peak) s->peak = part.peak;
+  s->samples += part.samples;
+  s->nans += part.nans;
+  s->fullScale += part.fullScale;
+}
+
 }  // namespace
 
 double ChannelStats::Rms() const {
@@ -47,12 +59,7 @@ void NullStats::Add(int channel, const T* a, const T* b, const T* out, int64_t n
   StretchFigures f;
   KernelsFor<T>(Kernels()).figures(a + from, b + from, out + from, count, FullScaleTop(type_), !sum_,
                                    &f);
-  s.sumSquares += f.sumSquares;
-  s.in0SumSquares += f.in0SumSquares;
-  if (f.peak > s.peak) s.peak = f.peak;
-  s.samples += f.samples;
-  s.nans += f.nans;
-  s.fullScale += f.fullScale;
+  AddLevels(f, &s);
   if (sum_ || !f.differ) return;
   if (f.largest > s.largest) s.largest = f.largest;
   // The first difference: only the stretch that holds it is searched.
@@ -67,12 +74,7 @@ void NullStats::Add(int channel, const T* a, const T* b, const T* out, int64_t n
 ChannelStats NullStats::Total() const {
   ChannelStats total;  // its first difference is Result()'s
   for (const ChannelStats& s : channels_) {
-    total.sumSquares += s.sumSquares;
-    total.in0SumSquares += s.in0SumSquares;
-    if (s.peak > total.peak) total.peak = s.peak;
-    total.samples += s.samples;
-    total.nans += s.nans;
-    total.fullScale += s.fullScale;
+    AddLevels(s, &total);
     if (s.largest > total.largest) total.largest = s.largest;
   }
   return total;
