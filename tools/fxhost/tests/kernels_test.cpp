@@ -3,10 +3,12 @@
 // processor runs, and NullStats, which adds their figures up block by
 // block, against the same definitions over a whole stretch.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <random>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "kernels_reference.h"
 #include "process/figures/null_stats.h"
+#include "process/files/audio_files.h"
 #include "process/kernels/block_kernels.h"
 
 namespace fxhost {
@@ -318,6 +321,63 @@ TEST(KernelFilters, FirAndPhasedSumTheirTaps) {
         }
       }
     }
+}
+
+// InputFile reads the samples of the formats it runs as bytes through the
+// kernels: as float and double they are libsndfile's own conversion, bit for
+// bit, in both byte orders, read in pieces that cross its stages.
+TEST(KernelBytes, FilesReadAsLibsndfileConvertsThem) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("fxhost-kernels-" + std::to_string(std::random_device()()));
+  std::filesystem::create_directories(dir);
+  const int formats[] = {SF_FORMAT_WAV | SF_FORMAT_PCM_U8,  SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                         SF_FORMAT_WAV | SF_FORMAT_PCM_24,  SF_FORMAT_WAV | SF_FORMAT_PCM_32,
+                         SF_FORMAT_WAV | SF_FORMAT_FLOAT,   SF_FORMAT_WAV | SF_FORMAT_DOUBLE,
+                         SF_FORMAT_AIFF | SF_FORMAT_PCM_16, SF_FORMAT_AIFF | SF_FORMAT_PCM_24,
+                         SF_FORMAT_AIFF | SF_FORMAT_PCM_32, SF_FORMAT_AIFF | SF_FORMAT_FLOAT};
+  const int64_t frames = 300000;  // more than a MiB of 24-bit stereo
+  const std::vector<double> samples = [] {
+    std::vector<double> v = std::vector<double>(static_cast<size_t>(frames) * 2);
+    std::mt19937 random(3);
+    for (auto& x : v) x = std::uniform_real_distribution<double>(-1.0, 1.0)(random);
+    return v;
+  }();
+  for (const int format : formats) {
+    const std::string path = (dir / ("f" + std::to_string(format) + ".snd")).string();
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 2;
+    info.format = format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    sf_writef_double(file, samples.data(), frames);
+    sf_close(file);
+    auto check = [&](auto zero) {
+      using T = decltype(zero);
+      SF_INFO readInfo{};
+      SNDFILE* plain = sf_open(path.c_str(), SFM_READ, &readInfo);
+      ASSERT_NE(plain, nullptr);
+      std::vector<T> want(samples.size());
+      if constexpr (std::is_same_v<T, float>)
+        sf_readf_float(plain, want.data(), frames);
+      else
+        sf_readf_double(plain, want.data(), frames);
+      sf_close(plain);
+      InputFile input(path);
+      std::vector<T> got(samples.size());
+      const SampleType type = std::is_same_v<T, float> ? SampleType::kF32 : SampleType::kF64;
+      for (int64_t done = 0, piece = 1; done < frames; piece = piece * 5 + 3) {
+        const int64_t n = std::min(piece, frames - done);
+        input.Read(got.data() + done * 2, n, type);
+        done += n;
+      }
+      EXPECT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * sizeof(T)))
+          << "format 0x" << std::hex << format << (std::is_same_v<T, float> ? " as float" : " as double");
+    };
+    check(0.0f);
+    check(0.0);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // NullStats adds the kernels' figures block by block: over a restricted

@@ -208,14 +208,91 @@ sf_count_t WriteFrames(SNDFILE* f, const int32_t* p, sf_count_t n) { return sf_w
 sf_count_t WriteFrames(SNDFILE* f, const int16_t* p, sf_count_t n) { return sf_writef_short(f, p, n); }
 }  // namespace
 
+template <class Convert>
+sf_count_t InputFile::ReadRaw(sf_count_t frames, const Convert& convert) {
+  sf_count_t done = 0;
+  while (done < frames) {
+    if (stageStart_ == stageEnd_) {
+      // libsndfile is at consumed_ + done: read ahead up to the file's end.
+      const int64_t left = info_.frames - (consumed_ + done);
+      if (left <= 0) break;
+      if (stage_.empty()) stage_.resize(StageBytes(raw_.frameBytes));
+      const size_t want = std::min<size_t>(stage_.size(), static_cast<size_t>(left) * raw_.frameBytes);
+      const sf_count_t got = sf_read_raw(file_, stage_.data(), static_cast<sf_count_t>(want));
+      stageStart_ = 0;
+      stageEnd_ = got > 0 ? static_cast<size_t>(got) / raw_.frameBytes * raw_.frameBytes : 0;
+      if (stageEnd_ == 0) break;
+    }
+    const size_t n = std::min<size_t>(static_cast<size_t>(frames - done),
+                                      (stageEnd_ - stageStart_) / raw_.frameBytes);
+    convert(stage_.data() + stageStart_, static_cast<size_t>(done), n);
+    stageStart_ += n * raw_.frameBytes;
+    done += static_cast<sf_count_t>(n);
+  }
+  return done;
+}
+
+namespace {
+
+// Samples of a PCM or floating-point layout as float or double, as
+// libsndfile converts them: integers left-justified in 32 bits times 2^-31
+// (exact for up to 24 bits; 32 bits rounded once), 8-bit unsigned from 128.
+template <class T>
+void ToReal(const KernelTable& kernels, const uint8_t* bytes, const RawSamples& raw, T* out,
+            size_t n, std::vector<int32_t>* scratch) {
+  constexpr size_t kPiece = 4096;
+  for (size_t start = 0; start < n; start += kPiece) {
+    const size_t count = std::min(kPiece, n - start);
+    const uint8_t* from = bytes + start * BytesPerSample(raw.layout);
+    T* to = out + start;
+    switch (raw.layout) {
+      case SampleBytes::kF32: {
+        float values[kPiece];
+        kernels.fromBytes(from, raw.layout, raw.swap, values, count);
+        for (size_t i = 0; i < count; ++i) to[i] = static_cast<T>(values[i]);
+        break;
+      }
+      case SampleBytes::kF64: {
+        double values[kPiece];
+        kernels.fromBytes(from, raw.layout, raw.swap, values, count);
+        for (size_t i = 0; i < count; ++i) to[i] = static_cast<T>(values[i]);
+        break;
+      }
+      case SampleBytes::kU8: {
+        for (size_t i = 0; i < count; ++i) to[i] = static_cast<T>(int32_t{from[i]} - 128) * T(1.0 / 128);
+        break;
+      }
+      case SampleBytes::kS16: {
+        int16_t values[kPiece];
+        kernels.fromBytes(from, raw.layout, raw.swap, values, count);
+        for (size_t i = 0; i < count; ++i) to[i] = static_cast<T>(values[i]) * T(1.0 / 32768);
+        break;
+      }
+      default: {  // 24 and 32 bits, left-justified
+        scratch->resize(kPiece);
+        kernels.fromBytes(from, raw.layout, raw.swap, scratch->data(), count);
+        for (size_t i = 0; i < count; ++i)
+          to[i] = static_cast<T>((*scratch)[i]) * T(1.0 / 2147483648.0);
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 template <class T>
 void InputFile::Read(T* interleaved, sf_count_t frames, SampleType type) {
   const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(info_.channels);
   const SampleFormat* own = FormatOfFile(info_.format);
   sf_count_t got;
+  const KernelTable& kernels = Kernels();
+  const size_t channels = static_cast<size_t>(info_.channels);
   if (own != nullptr && own->type == type && raw_.enabled) {
     // The file holds the type itself as plain bytes.
-    got = ReadRaw(interleaved, frames, sizeof(T));
+    got = ReadRaw(frames, [&](const uint8_t* bytes, size_t first, size_t n) {
+      kernels.fromBytes(bytes, raw_.layout, raw_.swap, interleaved + first * channels, n * channels);
+    });
   } else if (own != nullptr && own->type == type) {
     // The file holds the type itself: read exactly.
     if constexpr (std::is_same_v<T, uint8_t>) {
@@ -229,8 +306,15 @@ void InputFile::Read(T* interleaved, sf_count_t frames, SampleType type) {
       got = ReadFrames(file_, interleaved, frames);
     }
   } else if constexpr (std::is_floating_point_v<T>) {
-    // libsndfile's own conversion: integers divided by 2^(bits-1).
-    got = ReadFrames(file_, interleaved, frames);
+    if (raw_.enabled) {
+      // libsndfile's conversion (integers divided by 2^(bits-1)), here.
+      got = ReadRaw(frames, [&](const uint8_t* bytes, size_t first, size_t n) {
+        ToReal(kernels, bytes, raw_, interleaved + first * channels, n * channels, &realScratch_);
+      });
+    } else {
+      // libsndfile's own conversion: integers divided by 2^(bits-1).
+      got = ReadFrames(file_, interleaved, frames);
+    }
   } else {
     // To an integer type: libsndfile reads the value (full scale 1.0), which
     // is scaled to the type, rounded to the nearest (ties to even) and
@@ -254,33 +338,6 @@ void InputFile::Read(T* interleaved, sf_count_t frames, SampleType type) {
                          FramesText(consumed_ + std::max<sf_count_t>(got, 0)) + " of " +
                          FramesText(info_.frames) + " (damaged file?)");
   consumed_ += got;
-}
-
-sf_count_t InputFile::ReadRaw(void* interleaved, sf_count_t frames, size_t elementBytes) {
-  const size_t channels = static_cast<size_t>(info_.channels);
-  auto* to = static_cast<uint8_t*>(interleaved);
-  const KernelTable& kernels = Kernels();
-  sf_count_t done = 0;
-  while (done < frames) {
-    if (stageStart_ == stageEnd_) {
-      // libsndfile is at consumed_ + done: read ahead up to the file's end.
-      const int64_t left = info_.frames - (consumed_ + done);
-      if (left <= 0) break;
-      if (stage_.empty()) stage_.resize(StageBytes(raw_.frameBytes));
-      const size_t want = std::min<size_t>(stage_.size(), static_cast<size_t>(left) * raw_.frameBytes);
-      const sf_count_t got = sf_read_raw(file_, stage_.data(), static_cast<sf_count_t>(want));
-      stageStart_ = 0;
-      stageEnd_ = got > 0 ? static_cast<size_t>(got) / raw_.frameBytes * raw_.frameBytes : 0;
-      if (stageEnd_ == 0) break;
-    }
-    const size_t n = std::min<size_t>(static_cast<size_t>(frames - done),
-                                      (stageEnd_ - stageStart_) / raw_.frameBytes);
-    kernels.fromBytes(stage_.data() + stageStart_, raw_.layout, raw_.swap,
-                      to + static_cast<size_t>(done) * channels * elementBytes, n * channels);
-    stageStart_ += n * raw_.frameBytes;
-    done += static_cast<sf_count_t>(n);
-  }
-  return done;
 }
 
 void InputFile::Seek(sf_count_t frame) {

@@ -90,8 +90,10 @@ class InputFile {
   void ReadAt(int64_t start, int64_t frames, T* interleaved);
 
  private:
-  // Reads frames of the file's own type through raw_: the frames read.
-  sf_count_t ReadRaw(void* interleaved, sf_count_t frames, size_t elementBytes);
+  // Reads frames through raw_, handing each run of n of them in the stage
+  // to convert(bytes, first frame, n): the frames read.
+  template <class Convert>
+  sf_count_t ReadRaw(sf_count_t frames, const Convert& convert);
 
   std::string path_;
   int fd_ = -1;
@@ -100,6 +102,7 @@ class InputFile {
   sf_count_t consumed_ = 0;
   std::vector<short> scratch_;
   std::vector<double> converted_;
+  std::vector<int32_t> realScratch_;
   RawSamples raw_;
   // Bytes read ahead of consumed_: [stageStart_, stageEnd_) of stage_.
   std::vector<uint8_t> stage_;
