@@ -1096,12 +1096,11 @@ TEST_F(ProcessTest, MatchedNullTestOfALaterQuieterBounce) {
   EXPECT_EQ(m["resampled"], true);
   EXPECT_EQ(m["processed_as"], "32-bit float");
   EXPECT_EQ(j["format"]["sample_format"], "32-bit float");
-  // The residual is the bounce's noise, scaled by the gain found: -99.5 dBFS,
-  // less the 0.13 dB of white noise above the resampler's passband (97 % of
-  // the band).
+  // The residual is the bounce's noise, scaled by the gain found: -99.5 dBFS
+  // (the filter passes the white noise up to 0.48 of the rate; the converter
+  // used before took 0.13 dB of it away above 97 % of the band).
   const double residual = m["residual_rms_dbfs"].get<double>();
-  EXPECT_LE(residual, -99.5 + 0.25);
-  EXPECT_GE(residual, -99.5 - 0.5);
+  EXPECT_NEAR(residual, -99.5, 0.1);
   EXPECT_EQ(j["output2"]["rms_dbfs"], m["residual_rms_dbfs"]);
 
   // The figures, worked out here from the files over the frames compared.
