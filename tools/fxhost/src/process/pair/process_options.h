@@ -26,6 +26,10 @@ struct ProcessOptions {
   bool drift = false;
   double maxOffsetMs = 500;  // the offset is searched within +-this
   std::string plot;          // an SVG picture of the null over time; empty: none
+  // The HTML report of the run; empty: none. The pair's run checks it like
+  // its outputs and keeps the picture for it (PairResult::plotSvg); the
+  // command writes it.
+  std::string report;
 };
 
 }  // namespace fxhost

@@ -4,6 +4,8 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "common/cli.h"
@@ -143,26 +145,25 @@ void Run(const ProcessOptions& options, const PairHooks& hooks, PairResult* resu
                                   " more than once, and it cannot be read again (a pipe?)");
   }
 
-  std::vector<std::string> outPaths = {options.out};
-  if (!options.outputsDir.empty()) {
-    if (KindOf(options.outputsDir) != PathKind::kDirectory)
-      Fail(kExitOutput, "--outputs: " + options.outputsDir + " is not a folder");
-    const std::string base = BaseName(options.out);
-    const size_t dot = base.rfind('.');
-    const std::string stem = dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
-    const std::string ext = dot == std::string::npos || dot == 0 ? "" : base.substr(dot);
-    outPaths.push_back(options.outputsDir + "/" + stem + ".out0" + ext);
-    outPaths.push_back(options.outputsDir + "/" + stem + ".out1" + ext);
-  }
-  if (!options.plot.empty()) {
+  if (!options.outputsDir.empty() && KindOf(options.outputsDir) != PathKind::kDirectory)
+    Fail(kExitOutput, "--outputs: " + options.outputsDir + " is not a folder");
+  const std::vector<std::string> outPaths = OutputPaths(options.out, options.outputsDir);
+  // The files beside the outputs: neither an input nor an output, nor each other.
+  const std::pair<const char*, std::string> others[] = {{"--plot", options.plot},
+                                                        {"--report", options.report}};
+  for (size_t k = 0; k < 2; ++k) {
+    const auto& [option, file] = others[k];
+    if (file.empty()) continue;
     for (int j = 0; j < 2; ++j)
-      if (SameFile(options.plot, options.in[j]))
-        Fail(kExitOutput, "--plot " + options.plot + " is the input " + options.in[j] +
+      if (SameFile(file, options.in[j]))
+        Fail(kExitOutput, std::string(option) + " " + file + " is the input " + options.in[j] +
                               "; choose another path");
     for (const auto& path : outPaths)
-      if (SameFile(options.plot, path))
-        Fail(kExitOutput, "--plot " + options.plot + " is the output " + path +
+      if (SameFile(file, path))
+        Fail(kExitOutput, std::string(option) + " " + file + " is the output " + path +
                               "; choose another path");
+    if (k == 1 && !options.plot.empty() && SameFile(file, options.plot))
+      Fail(kExitOutput, "--report " + file + " is the --plot file; choose another path");
   }
   for (size_t k = 0; k < outPaths.size(); ++k) {
     for (int j = 0; j < 2; ++j)
@@ -215,7 +216,9 @@ void Run(const ProcessOptions& options, const PairHooks& hooks, PairResult* resu
   }
 
   std::unique_ptr<LevelTimeline> timeline;
-  if (!options.plot.empty()) timeline = std::make_unique<LevelTimeline>(i0.channels, total);
+  const bool keepPlot = !options.report.empty() && !options.sum;
+  if (!options.plot.empty() || keepPlot)
+    timeline = std::make_unique<LevelTimeline>(i0.channels, total);
   // Once the outputs are complete: the verdict, and the picture before
   // output 2 is put in place.
   auto finish = [&]() {
@@ -223,9 +226,11 @@ void Run(const ProcessOptions& options, const PairHooks& hooks, PairResult* resu
     if (!options.sum && options.failAboveDbfs)
       summary.failedThreshold = ToDecibels(summary.verdict.largest) > *options.failAboveDbfs;
     if (timeline) {
+      std::string svg = NullPlotSvg(summary, *timeline);
       std::string reason;
-      if (!WriteWholeFile(options.plot, NullPlotSvg(summary, *timeline), &reason))
+      if (!options.plot.empty() && !WriteWholeFile(options.plot, svg, &reason))
         Fail(kExitOutput, "cannot write " + options.plot + ": " + reason);
+      if (keepPlot) result->plotSvg = std::move(svg);
     }
   };
   const Pair pair{options, library, {&in0, &in1}, type, total, outPaths, outInfo,
@@ -255,6 +260,18 @@ void Run(const ProcessOptions& options, const PairHooks& hooks, PairResult* resu
 }
 
 }  // namespace
+
+std::vector<std::string> OutputPaths(const std::string& out, const std::string& outputsDir) {
+  std::vector<std::string> paths = {out};
+  if (outputsDir.empty()) return paths;
+  const std::string base = BaseName(out);
+  const size_t dot = base.rfind('.');
+  const std::string stem = dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+  const std::string ext = dot == std::string::npos || dot == 0 ? "" : base.substr(dot);
+  paths.push_back(outputsDir + "/" + stem + ".out0" + ext);
+  paths.push_back(outputsDir + "/" + stem + ".out1" + ext);
+  return paths;
+}
 
 void OpenProcessPlugin(const std::string& path, Library* library) {
   std::string error;
