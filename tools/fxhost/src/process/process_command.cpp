@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,9 @@
 #include "host/subprocess.h"
 #include "process/files/audio_files.h"
 #include "process/files/file_ops.h"
+#include "process/folders/folder_report.h"
 #include "process/folders/process_folders.h"
+#include "process/html/html_report.h"
 #include "process/pair/process_options.h"
 #include "process/pair/process_pair.h"
 
@@ -24,7 +27,7 @@ const char kProcessHelp[] =
     "Usage: fxhost process PLUGIN IN0 IN1 -o OUT [--add] [--block N] [--outputs DIR]\n"
     "                      [--pad | --truncate] [--as TYPE] [--fail-above DBFS]\n"
     "                      [--json] [--match [--drift] [--max-offset MS]]\n"
-    "                      [--plot FILE.svg]\n"
+    "                      [--plot FILE.svg] [--report FILE.html]\n"
     "       fxhost process PLUGIN DIR0 DIR1 -o OUTDIR [--jobs N] [--ignore-missing]\n"
     "                      [the options above]\n"
     "\n"
@@ -81,6 +84,8 @@ const char kProcessHelp[] =
     "  --plot FILE.svg draw the null over time: per channel the short-time RMS and\n"
     "                  peak of output 2 in dBFS, the inputs' RMS for scale, and\n"
     "                  with --match the offset found along the files\n"
+    "  --report FILE.html  write the run's report, one file to open in a browser\n"
+    "                  (see below)\n"
     "Without --pad or --truncate (or --match), inputs of different lengths are\n"
     "refused.\n"
     "\n"
@@ -160,6 +165,18 @@ const char kProcessHelp[] =
     "process of the console; a pair that did not get it finishes), and the\n"
     "table of the pairs done is printed before fxhost ends by the signal.\n"
     "\n"
+    "--report FILE.html: one HTML file that holds everything it shows (its style,\n"
+    "script and pictures; it needs no network and no other file), to open in a\n"
+    "browser, mail or keep. It opens on the verdict and the run (options,\n"
+    "plug-in, when and where it ran); for two folders the counts by verdict, the\n"
+    "missing files, errors and crashes with their reasons, and the table of\n"
+    "pairs worst first, which its script sorts by any column and filters by path\n"
+    "and verdict. Each pair has a section: every field of its summary in words,\n"
+    "the picture of --plot (drawn as the section comes into view) and relative\n"
+    "links to its files. It is written like the outputs, through a temporary file\n"
+    "renamed when complete, and is refused where an output may not go; for one\n"
+    "pair it is also written when the pair cannot be processed (it says why).\n"
+    "\n"
     "Exit status: 0 done (and with --fail-above: not above it); 2 usage error, or\n"
     "a --block whose buffers do not fit in memory; 3 plug-in cannot be loaded or\n"
     "driven; 4 an input is missing, unreadable or not audio; 5 inputs in an\n"
@@ -201,7 +218,7 @@ const std::vector<OptionDef> kOptions = {
     {"--block", true},     {"--outputs", true},    {"--pad", false},
     {"--truncate", false}, {"--as", true},         {"--fail-above", true},
     {"--json", false},     {"--match", false},     {"--drift", false},
-    {"--max-offset", true}, {"--plot", true},
+    {"--max-offset", true}, {"--plot", true}, {"--report", true},
     {"--jobs", true},      {"--ignore-missing", false},
     {"--help", false},     {kFolderChildOption, false}};
 
@@ -260,10 +277,55 @@ int ReadPairOptions(const ParsedArgs& parsed, ProcessOptions* options) {
     if (options->plot.empty()) return Usage("--plot needs a file name");
     if (options->sum) return Usage("--plot draws the null test; it does not go with --add");
   }
+  if (parsed.Has("--report")) {
+    options->report = parsed.Get("--report");
+    if (options->report.empty()) return Usage("--report needs a file name");
+  }
   return kExitOk;
 }
 
-int FolderCommand(const ParsedArgs& parsed, const ProcessOptions& options) {
+// What the report says of the run: its command line and options, the plug-in
+// and the threshold, when and where.
+ReportRun AboutRun(const ParsedArgs& parsed, const std::vector<std::string>& args,
+                   const ProcessOptions& options, std::time_t started, double seconds) {
+  ReportRun about;
+  about.plugin = options.plugin;
+  about.args = {"process"};
+  about.args.insert(about.args.end(), args.begin(), args.end());
+  for (const auto& option : parsed.options)
+    about.options.push_back(option.second.empty() ? option.first : option.first + " " + option.second);
+  about.hasFailAbove = options.failAboveDbfs.has_value();
+  about.failAboveDbfs = options.failAboveDbfs.value_or(0);
+  about.seconds = seconds;
+  about.place = ThisRunPlace(started);
+  return about;
+}
+
+// The report of one pair's run, as a folder run would report the pair.
+void WritePairReport(const ProcessOptions& options, const PairResult& result, ReportRun about,
+                     int* status) {
+  ChildOutcome outcome;
+  outcome.kind = ChildOutcome::kExited;
+  outcome.code = static_cast<unsigned>(result.status);
+  FolderRun run;
+  run.pairs.push_back(ReadPairRun("", outcome, result.summarised ? JsonSummary(result.summary) : "",
+                                  result.error, false));
+  FolderPair& pair = run.pairs.back();
+  pair.files = {{"IN0", options.in[0]}, {"IN1", options.in[1]}};
+  const std::vector<std::string> outputs = OutputPaths(options.out, options.outputsDir);
+  const char* roles[3] = {"output 2", "output 0", "output 1"};
+  for (size_t k = 0; k < outputs.size(); ++k) pair.files.push_back({roles[k], outputs[k]});
+  if (!options.plot.empty()) pair.files.push_back({"plot", options.plot});
+  std::string error;
+  if (!WriteHtmlReport(options.report, run, about, [&result](size_t) { return result.plotSvg; },
+                       &error)) {
+    PrintError("cannot write --report " + options.report + ": " + error);
+    if (*status == kExitOk || *status == kExitAboveThreshold) *status = kExitOutput;
+  }
+}
+
+int FolderCommand(const ParsedArgs& parsed, const std::vector<std::string>& args,
+                  const ProcessOptions& options, std::time_t started) {
   if (parsed.Has(kFolderChildOption)) return Usage("a pair of a folder run is a pair of files");
   FolderOptions folder;
   long jobs = 0;
@@ -281,12 +343,21 @@ int FolderCommand(const ParsedArgs& parsed, const ProcessOptions& options) {
       if (option.first == def.name) g.takesValue = def.takesValue;
     given.push_back(g);
   }
+  folder.report = options.report;
+  folder.writeReport = [&](const FolderRun& run, const PlotSpool& plots, std::string* error) {
+    ReportRun about = AboutRun(parsed, args, options, started, run.seconds);
+    about.folders = true;
+    return WriteHtmlReport(options.report, run, about,
+                           [&plots](size_t pair) { return plots.Get(pair); }, error);
+  };
   return ProcessFolders(options, given, folder);
 }
 
 }  // namespace
 
 int ProcessCommand(const std::vector<std::string>& args) {
+  const std::time_t started = std::time(nullptr);
+  const auto start = std::chrono::steady_clock::now();
   ParsedArgs parsed;
   std::string error;
   if (!ParseArgs(args, kOptions, &parsed, &error))
@@ -297,12 +368,12 @@ int ProcessCommand(const std::vector<std::string>& args) {
   }
   if (parsed.positional.size() != 3) return Usage("expected PLUGIN IN0 IN1 (see fxhost process --help)");
   ProcessOptions options;
-  const int status = ReadPairOptions(parsed, &options);
-  if (status != kExitOk) return status;
+  const int usage = ReadPairOptions(parsed, &options);
+  if (usage != kExitOk) return usage;
   // Two folders: every pair in them. (A folder and a file is one pair, of
   // which the folder cannot be read.)
   if (KindOf(options.in[0]) == PathKind::kDirectory && KindOf(options.in[1]) == PathKind::kDirectory)
-    return FolderCommand(parsed, options);
+    return FolderCommand(parsed, args, options, started);
   if (parsed.Has("--jobs") || parsed.Has("--ignore-missing"))
     return Usage("--jobs and --ignore-missing go with two folders");
 
@@ -333,7 +404,16 @@ int ProcessCommand(const std::vector<std::string>& args) {
   if (result.summarised)
     std::fputs((json ? JsonSummary(result.summary) : TextSummary(result.summary)).c_str(), stdout);
   if (!result.error.empty()) PrintError(result.error);
-  return result.status;
+  int status = result.status;
+  // A report also of a pair that could not be processed, but not where an
+  // output (the report, maybe) is wrong.
+  if (!options.report.empty() && (result.summarised || status == kExitPlugin ||
+                                  status == kExitInput || status == kExitUnsuitable)) {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    WritePairReport(options, result, AboutRun(parsed, args, options, started, seconds), &status);
+  }
+  return status;
 }
 
 }  // namespace fxhost

@@ -68,7 +68,13 @@ bool ReadSummary(const std::string& text, FolderPair* pair) {
   return true;
 }
 
-int Rank(PairVerdict verdict) {
+std::string PairText(const FolderPair& pair) {
+  return pair.reason.empty() ? pair.rel : pair.rel + ": " + pair.reason;
+}
+
+}  // namespace
+
+int VerdictRank(PairVerdict verdict) {
   switch (verdict) {
     case PairVerdict::kError: return 0;
     case PairVerdict::kMissing: return 1;
@@ -89,12 +95,6 @@ std::string FirstText(const FolderPair& pair) {
   return Format("frame %lld (%.3f s), channel %d", static_cast<long long>(pair.frame),
                 pair.seconds, pair.channel);
 }
-
-std::string PairText(const FolderPair& pair) {
-  return pair.reason.empty() ? pair.rel : pair.rel + ": " + pair.reason;
-}
-
-}  // namespace
 
 std::string VerdictKey(PairVerdict verdict) {
   std::string key = VerdictName(verdict);
@@ -172,8 +172,8 @@ std::vector<const FolderPair*> WorstFirst(const FolderRun& run) {
   for (const auto& pair : run.pairs)
     if (pair.verdict != PairVerdict::kNotRun) done.push_back(&pair);
   std::sort(done.begin(), done.end(), [](const FolderPair* a, const FolderPair* b) {
-    const int ra = Rank(a->verdict);
-    const int rb = Rank(b->verdict);
+    const int ra = VerdictRank(a->verdict);
+    const int rb = VerdictRank(b->verdict);
     if (ra != rb) return ra < rb;
     const bool differ = a->verdict == PairVerdict::kFailed || a->verdict == PairVerdict::kPassed;
     if (differ && a->largestDb != b->largestDb) return a->largestDb > b->largestDb;

@@ -101,7 +101,7 @@ class StopOnInterrupt {
 
 // ---------------------------------------------------------------- per pair
 // Options of the folder run itself, not given to the pairs' runs.
-const char* const kFolderOnly[] = {"--jobs", "--ignore-missing", "--json", "--help"};
+const char* const kFolderOnly[] = {"--jobs", "--ignore-missing", "--json", "--report", "--help"};
 
 bool FolderOnly(const std::string& option) {
   for (const char* name : kFolderOnly)
@@ -174,6 +174,59 @@ bool CheckOutputRoot(const std::string& option, const std::string& root,
   return true;
 }
 
+using PathOptions = std::vector<std::pair<const PathRule*, std::string>>;
+
+// What the path options give the pair at rel: the arguments of its run,
+// the folders they need, and the files its run writes.
+struct PairPaths {
+  std::vector<std::string> args;
+  std::vector<std::string> folders;
+  std::vector<PairFile> outputs;  // output 2, outputs 0 and 1, the picture
+};
+
+PairPaths PathsOf(const std::string& rel, const PathOptions& paths) {
+  PairPaths result;
+  std::string given[3];  // -o, --outputs, --plot
+  for (const auto& path : paths) {
+    std::string folder;
+    const std::string value = PairPath(*path.first, path.second, rel, &folder);
+    result.folders.push_back(folder);
+    result.args.push_back(path.first->option);
+    result.args.push_back(value);
+    const std::string option = path.first->option;
+    given[option == "--outputs" ? 1 : option == "--plot" ? 2 : 0] = value;
+  }
+  const std::vector<std::string> outputs = OutputPaths(given[0], given[1]);
+  const char* roles[3] = {"output 2", "output 0", "output 1"};
+  for (size_t k = 0; k < outputs.size(); ++k) result.outputs.push_back({roles[k], outputs[k]});
+  if (!given[2].empty()) result.outputs.push_back({"plot", given[2]});
+  return result;
+}
+
+// The report must not lie in an input folder, be a folder, or be a file
+// that a pair's run writes.
+bool CheckReport(const std::string& report, const ProcessOptions& options,
+                 const std::vector<FolderEntry>& entries, const PathOptions& paths) {
+  for (int k = 0; k < 2; ++k)
+    if (IsWithin(report, options.in[k])) {
+      PrintError("process: --report " + report + " is inside the input folder " + options.in[k] +
+                 "; choose a file outside both");
+      return false;
+    }
+  if (KindOf(report) == PathKind::kDirectory) {
+    PrintError("process: --report " + report + " is a folder; it names the report's file");
+    return false;
+  }
+  for (const auto& entry : entries)
+    for (const auto& file : PathsOf(entry.rel, paths).outputs)
+      if (SameFile(report, file.path)) {
+        PrintError("process: --report " + report + " is the " + file.role + " of the pair " +
+                   entry.rel + "; choose another path");
+        return false;
+      }
+  return true;
+}
+
 }  // namespace
 
 int ProcessFolders(const ProcessOptions& options, const std::vector<GivenOption>& given,
@@ -203,7 +256,7 @@ int ProcessFolders(const ProcessOptions& options, const std::vector<GivenOption>
     return kExitPairError;
   }
   std::vector<std::string> common = {self, "process"};
-  std::vector<std::pair<const PathRule*, std::string>> paths;
+  PathOptions paths;
   for (const auto& option : given) {
     if (FolderOnly(option.name)) continue;
     if (const PathRule* rule = PathRuleOf(option.name)) {
@@ -215,6 +268,21 @@ int ProcessFolders(const ProcessOptions& options, const std::vector<GivenOption>
     if (option.takesValue) common.push_back(option.value);
   }
   common.push_back(kFolderChildOption);
+  // The report's pictures wait in a temporary file beside it, which also
+  // shows that its folder takes files before any pair runs.
+  const bool report = !folder.report.empty();
+  PlotSpool plots;
+  bool plotGiven = false;
+  for (const auto& path : paths) plotGiven = plotGiven || std::string(path.first->option) == "--plot";
+  if (report) {
+    std::string error;
+    if (!CheckReport(folder.report, options, entries, paths)) return kExitOutput;
+    if (!plots.Open(folder.report, &error)) {
+      PrintError("process: cannot write --report " + folder.report + ": " + error);
+      return kExitOutput;
+    }
+  }
+
   for (const auto& path : paths) {
     std::string error;
     if (!MakeFolders(path.second, &error)) {
@@ -236,8 +304,10 @@ int ProcessFolders(const ProcessOptions& options, const std::vector<GivenOption>
     FolderPair& pair = run.pairs[i];
     pair.rel = entries[i].rel;
     if (!entries[i].paired()) {
+      const int side = entries[i].present[0] ? 0 : 1;
       pair.verdict = PairVerdict::kMissing;
-      pair.reason = "only in " + options.in[entries[i].present[0] ? 0 : 1];
+      pair.reason = "only in " + options.in[side];
+      pair.files = {{side == 0 ? "IN0" : "IN1", PathUnder(options.in[side], pair.rel)}};
       continue;
     }
     work.push_back(i);
@@ -278,17 +348,27 @@ int ProcessFolders(const ProcessOptions& options, const std::vector<GivenOption>
       slots[slot].bytes = bytes;
       std::vector<std::string> args = common;
       std::string error;
-      for (const auto& path : paths) {
-        std::string needs;
-        const std::string value = PairPath(*path.first, path.second, entry.rel, &needs);
+      const PairPaths pairPaths = PathsOf(entry.rel, paths);
+      for (const auto& needs : pairPaths.folders)
         if (error.empty()) MakeFolders(needs, &error);
-        args.push_back(path.first->option);
-        args.push_back(value);
+      args.insert(args.end(), pairPaths.args.begin(), pairPaths.args.end());
+      // The report's picture of a pair whose run was not asked for one.
+      std::string plotTemp;
+      if (report && !options.sum && !plotGiven && error.empty()) {
+        const int fd = CreateTempBeside(folder.report, &plotTemp, &error);
+        if (fd >= 0)
+          CloseQuietly(fd);
+        else
+          error = "cannot make a temporary file beside the report for its picture: " + error;
+        args.push_back("--plot");
+        args.push_back(plotTemp);
       }
       args.push_back("--");
       args.push_back(options.plugin);
       args.push_back(PathUnder(options.in[0], entry.rel));
       args.push_back(PathUnder(options.in[1], entry.rel));
+      std::vector<PairFile> files = {{"IN0", args[args.size() - 2]}, {"IN1", args.back()}};
+      files.insert(files.end(), pairPaths.outputs.begin(), pairPaths.outputs.end());
       if (!error.empty()) {
         run.pairs[index].verdict = PairVerdict::kError;
         run.pairs[index].reason = error;
@@ -310,7 +390,13 @@ int ProcessFolders(const ProcessOptions& options, const std::vector<GivenOption>
           run.pairs[index].verdict = PairVerdict::kNotRun;
         else
           run.pairs[index] = ReadPairRun(entry.rel, outcome, output.Summary(), errors, g_stop);
+        if (report && run.pairs[index].verdict != PairVerdict::kNotRun) {
+          const std::string picture = plotTemp.empty() && plotGiven ? files.back().path : plotTemp;
+          if (!picture.empty()) plots.Add(index, picture);
+        }
       }
+      if (!plotTemp.empty()) RemoveTemp(plotTemp);
+      run.pairs[index].files = files;
       slots[slot].fraction = 0;
       slots[slot].bytes = 0;
       doneBytes += bytes;
@@ -347,8 +433,15 @@ int ProcessFolders(const ProcessOptions& options, const std::vector<GivenOption>
   run.interrupted = g_stop;
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::fputs((folder.json ? FolderJson(run) : FolderTable(run)).c_str(), stdout);
+  bool reported = true;
+  if (report) {
+    std::fflush(stdout);
+    std::string error;
+    reported = folder.writeReport(run, plots, &error);
+    if (!reported) PrintError("cannot write --report " + folder.report + ": " + error);
+  }
   if (run.interrupted) interruption.EndAsInterrupted();
-  return FolderExitStatus(run);
+  return reported ? FolderExitStatus(run) : kExitOutput;
 }
 
 }  // namespace fxhost

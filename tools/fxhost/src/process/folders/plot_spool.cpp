@@ -1,0 +1,91 @@
+#include "process/folders/plot_spool.h"
+
+#include <fcntl.h>
+
+#include <vector>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "process/files/file_ops.h"
+
+namespace fxhost {
+
+namespace {
+
+#if defined(_WIN32)
+bool SeekTo(int fd, uint64_t offset) {
+  return _lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) >= 0;
+}
+int ReadSome(int fd, char* data, unsigned n) { return _read(fd, data, n); }
+#else
+bool SeekTo(int fd, uint64_t offset) { return lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0; }
+int ReadSome(int fd, char* data, unsigned n) { return static_cast<int>(read(fd, data, n)); }
+#endif
+
+// Reads n bytes at the descriptor's position; false if fewer are there.
+bool ReadExactly(int fd, char* data, uint64_t n) {
+  while (n > 0) {
+    const unsigned chunk = static_cast<unsigned>(n < (1u << 20) ? n : (1u << 20));
+    const int got = ReadSome(fd, data, chunk);
+    if (got <= 0) return false;
+    data += got;
+    n -= static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+bool WriteExactly(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    const unsigned chunk = static_cast<unsigned>(n < (1u << 20) ? n : (1u << 20));
+    const int put = WriteBytes(fd, data, chunk);
+    if (put <= 0) return false;
+    data += put;
+    n -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+}  // namespace
+
+PlotSpool::~PlotSpool() {
+  if (fd_ < 0) return;
+  CloseQuietly(fd_);
+  RemoveTemp(path_);
+}
+
+bool PlotSpool::Open(const std::string& dest, std::string* error) {
+  fd_ = CreateTempBeside(dest, &path_, error);
+  return fd_ >= 0;
+}
+
+bool PlotSpool::Add(size_t index, const std::string& path) {
+  std::string error;
+  const int in = OpenForReading(path, &error);
+  if (in < 0) return false;
+  std::string data;
+  char buffer[1 << 16];
+  int got = 0;
+  while ((got = ReadSome(in, buffer, sizeof buffer)) > 0) data.append(buffer, static_cast<size_t>(got));
+  CloseQuietly(in);
+  if (got < 0) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (fd_ < 0 || !SeekTo(fd_, end_) || !WriteExactly(fd_, data.data(), data.size())) return false;
+  where_[index] = {end_, data.size()};
+  end_ += data.size();
+  return true;
+}
+
+std::string PlotSpool::Get(size_t index) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = where_.find(index);
+  if (found == where_.end()) return "";
+  std::string data(static_cast<size_t>(found->second.second), '\0');
+  if (!SeekTo(fd_, found->second.first) || !ReadExactly(fd_, &data[0], data.size())) return "";
+  return data;
+}
+
+}  // namespace fxhost

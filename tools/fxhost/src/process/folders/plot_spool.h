@@ -1,0 +1,37 @@
+// The pictures of a folder run's pairs, kept for its report in one temporary
+// file until the report is written: memory does not grow with the pictures,
+// and an interrupted run leaves no file of them behind.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace fxhost {
+
+class PlotSpool {
+ public:
+  PlotSpool() = default;
+  PlotSpool(const PlotSpool&) = delete;
+  PlotSpool& operator=(const PlotSpool&) = delete;
+  ~PlotSpool();  // removes the temporary file
+
+  // Makes the temporary file beside `dest`; false with *error.
+  bool Open(const std::string& dest, std::string* error);
+  // Copies the file at `path` in as pair `index`'s picture; false, keeping
+  // nothing, when it cannot be read. Several threads may add at once.
+  bool Add(size_t index, const std::string& path);
+  // Pair `index`'s picture; "" when it has none.
+  std::string Get(size_t index) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::string path_;
+  int fd_ = -1;
+  uint64_t end_ = 0;
+  std::map<size_t, std::pair<uint64_t, uint64_t>> where_;  // index -> offset, bytes
+};
+
+}  // namespace fxhost
