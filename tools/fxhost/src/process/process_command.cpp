@@ -317,8 +317,8 @@ void WritePairReport(const ProcessOptions& options, const PairResult& result, Re
   for (size_t k = 0; k < outputs.size(); ++k) pair.files.push_back({roles[k], outputs[k]});
   if (!options.plot.empty()) pair.files.push_back({"plot", options.plot});
   std::string error;
-  if (!WriteHtmlReport(options.report, run, about, [&result](size_t) { return result.plotSvg; },
-                       &error)) {
+  const PackedPicture picture = PackPicture(result.plotSvg);
+  if (!WriteHtmlReport(options.report, run, about, [&picture](size_t) { return picture; }, &error)) {
     PrintError("cannot write --report " + options.report + ": " + error);
     if (*status == kExitOk || *status == kExitAboveThreshold) *status = kExitOutput;
   }

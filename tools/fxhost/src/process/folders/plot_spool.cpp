@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 
-#include <vector>
+#include <utility>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -66,26 +66,34 @@ bool PlotSpool::Add(size_t index, const std::string& path) {
   std::string error;
   const int in = OpenForReading(path, &error);
   if (in < 0) return false;
-  std::string data;
+  std::string svg;
   char buffer[1 << 16];
   int got = 0;
-  while ((got = ReadSome(in, buffer, sizeof buffer)) > 0) data.append(buffer, static_cast<size_t>(got));
+  while ((got = ReadSome(in, buffer, sizeof buffer)) > 0) svg.append(buffer, static_cast<size_t>(got));
   CloseQuietly(in);
   if (got < 0) return false;
+  const PackedPicture picture = PackPicture(svg);
+  if (picture.empty()) return false;
+  const std::string& data = picture.base64;
   std::lock_guard<std::mutex> lock(mutex_);
   if (fd_ < 0 || !SeekTo(fd_, end_) || !WriteExactly(fd_, data.data(), data.size())) return false;
-  where_[index] = {end_, data.size()};
+  where_[index] = {end_, data.size(), picture.width, picture.height};
   end_ += data.size();
   return true;
 }
 
-std::string PlotSpool::Get(size_t index) const {
+PackedPicture PlotSpool::Get(size_t index) const {
+  PackedPicture picture;
   std::lock_guard<std::mutex> lock(mutex_);
   const auto found = where_.find(index);
-  if (found == where_.end()) return "";
-  std::string data(static_cast<size_t>(found->second.second), '\0');
-  if (!SeekTo(fd_, found->second.first) || !ReadExactly(fd_, &data[0], data.size())) return "";
-  return data;
+  if (found == where_.end()) return picture;
+  const Kept& kept = found->second;
+  std::string data(static_cast<size_t>(kept.bytes), '\0');
+  if (!SeekTo(fd_, kept.offset) || !ReadExactly(fd_, &data[0], data.size())) return picture;
+  picture.base64 = std::move(data);
+  picture.width = kept.width;
+  picture.height = kept.height;
+  return picture;
 }
 
 }  // namespace fxhost

@@ -1,9 +1,7 @@
 #include "process/html/html_report.h"
 
-#include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -172,37 +170,6 @@ std::string AboutRows(const FolderRun& run, const ReportRun& about, const std::s
   return rows;
 }
 
-// The width and height of an SVG document's root, for the room its picture
-// takes before it is drawn: "1000 / 672"; "" if it says none.
-std::string AspectOf(const std::string& svg) {
-  const size_t root = svg.find("<svg");
-  if (root == std::string::npos) return "";
-  const size_t end = svg.find('>', root);
-  double size[2] = {0, 0};
-  const char* names[2] = {" width=\"", " height=\""};
-  for (int k = 0; k < 2; ++k) {
-    const size_t at = svg.find(names[k], root);
-    if (at == std::string::npos || at > end) return "";
-    size[k] = std::atof(svg.c_str() + at + std::string(names[k]).size());
-  }
-  if (!(size[0] > 0 && size[1] > 0)) return "";
-  return Format("%g / %g", size[0], size[1]);
-}
-
-// An SVG document as it goes into the page: from its root element on. Inside
-// <noscript> the browser keeps it as text until the script draws it; a
-// browser without script shows it as it is.
-bool Embeddable(const std::string& svg, std::string* element) {
-  const size_t root = svg.find("<svg");
-  if (root == std::string::npos) return false;
-  std::string lower = svg;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower.find("</noscript") != std::string::npos || lower.find("<script") != std::string::npos)
-    return false;
-  *element = svg.substr(root);
-  return true;
-}
-
 // "Null test: a.wav - b.wav" for the report of one pair.
 std::string PairHeading(const FolderPair& pair) {
   std::string names[2] = {"IN0", "IN1"};
@@ -212,7 +179,7 @@ std::string PairHeading(const FolderPair& pair) {
   return "Null test: " + names[0] + " - " + names[1];
 }
 
-void PairSection(Page& page, const FolderPair& pair, size_t index, const std::string& svg,
+void PairSection(Page& page, const FolderPair& pair, size_t index, const PackedPicture& picture,
                  const std::string& pageFolder, bool folders) {
   const std::string key = VerdictKey(pair.verdict);
   page << "<section class=\"pair v-" + key + "\" id=\"pair-" + std::to_string(index) +
@@ -235,12 +202,16 @@ void PairSection(Page& page, const FolderPair& pair, size_t index, const std::st
     page << "</ul>\n";
   }
   if (!pair.summaryJson.empty()) page << SummaryFiguresHtml(pair.summaryJson);
-  std::string element;
-  if (!svg.empty() && Embeddable(svg, &element)) {
-    const std::string aspect = AspectOf(element);
-    page << "<figure class=\"plot\" id=\"plot-" + std::to_string(index) + "\"" +
-                (aspect.empty() ? "" : " style=\"aspect-ratio: " + aspect + "\"") + "><noscript>" +
-                element + "</noscript></figure>\n";
+  // The picture, packed: the script unpacks and draws it when it comes into
+  // view, in the room its size keeps for it.
+  if (!picture.empty()) {
+    const std::string aspect = picture.width > 0 && picture.height > 0
+                                   ? Format(" style=\"aspect-ratio: %g / %g\"", picture.width, picture.height)
+                                   : "";
+    page << "<figure class=\"plot\" id=\"plot-" + std::to_string(index) + "\"" + aspect +
+                " data-picture=\"" + picture.base64 +
+                "\"><noscript><p>The picture of the null is drawn by the page's script, which is "
+                "off.</p></noscript></figure>\n";
   }
   if (!pair.summaryJson.empty())
     page << "<details class=\"json\"><summary>the pair's summary as JSON</summary><pre>" +
@@ -296,7 +267,10 @@ bool WriteHtmlReport(const std::string& path, const FolderRun& run, const Report
           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
           "<meta name=\"generator\" content=\"fxhost " + H(about.place.version) + "\">\n";
   page << "<title>" + title + " - " + H(heading) + "</title>\n";
-  page << "<style>\n" + std::string(kReportCss) + "</style>\n</head>\n";
+  page << "<style>\n" + std::string(kReportCss) + "</style>\n";
+  // Without the script no picture is drawn: no room is kept for them.
+  page << "<noscript><style>figure.plot { aspect-ratio: auto !important; }</style></noscript>\n"
+          "</head>\n";
   page << "<body data-pairs=\"" + std::to_string(run.pairs.size()) + "\">\n<header id=\"top\">\n";
   page << "<h1>" + H(heading) + "</h1>\n";
   page << "<p class=\"overall v-" + key + "\" id=\"overall\">" + overall + "</p>\n";
@@ -362,11 +336,12 @@ bool WriteHtmlReport(const std::string& path, const FolderRun& run, const Report
   if (about.folders) page << "<h2>Each pair</h2>\n";
   for (const FolderPair* pair : order) {
     const size_t i = indexOf(pair);
-    PairSection(page, *pair, i, plotOf ? plotOf(i) : std::string(), pageFolder, about.folders);
+    PairSection(page, *pair, i, plotOf ? plotOf(i) : PackedPicture(), pageFolder, about.folders);
   }
   page << "</main>\n<footer>Made by fxhost " + H(about.place.version) +
               ". The table and every figure are in this file's HTML; its script sorts and filters "
-              "the table and draws each picture when its section comes into view.</footer>\n";
+              "the table, and unpacks and draws each picture when its section comes into "
+              "view.</footer>\n";
   page << "<script>\n" + std::string(kReportScript) + "</script>\n</body>\n</html>\n";
   if (!page.Flush()) {
     *error = page.error();

@@ -3,8 +3,8 @@
 // network), it opens on the verdict and the run, lists the pairs worst
 // first, and gives each pair a section with every figure of its summary, its
 // picture and links to its files. The table and the figures are in the HTML
-// itself; the script only sorts, filters and draws the pictures as their
-// sections come into view.
+// itself; the script only sorts, filters, and unpacks and draws each picture
+// as its section comes into view.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,7 @@
 
 #include "process/folders/folder_report.h"
 #include "process/html/run_place.h"
+#include "process/report/packed_picture.h"
 
 namespace fxhost {
 
@@ -29,8 +30,8 @@ struct ReportRun {
   RunPlace place;
 };
 
-// A pair's picture as an SVG document; "" when it has none.
-using PlotOf = std::function<std::string(size_t pairIndex)>;
+// A pair's picture, packed; empty when it has none.
+using PlotOf = std::function<PackedPicture(size_t pairIndex)>;
 
 // The whole page, written to `path` through a temporary file beside it that
 // is renamed over it when complete (a device or FIFO is written into

@@ -1,18 +1,36 @@
 // The script of fxhost's HTML report. Everything the report says is in its
-// HTML; this only sorts and filters the table of pairs, and draws each pair's
-// picture (kept as text inside a <noscript>) when it comes into view or a
-// link opens its section, so that a report of many pairs opens at once.
+// HTML; this only sorts and filters the table of pairs, and unpacks and draws
+// each pair's picture when it comes into view or a link opens its section,
+// so that a report of many pairs opens at once.
 (function () {
   'use strict';
 
   // ------------------------------------------------------------ pictures
+  // A picture is its SVG document deflated (zlib format) in base64, in its
+  // holder's data-picture; drawn, it replaces that.
+  function unpack(base64) {
+    if (typeof DecompressionStream === 'undefined') {
+      return Promise.reject(new Error('this browser has no DecompressionStream'));
+    }
+    var text = atob(base64);
+    var bytes = new Uint8Array(text.length);
+    for (var i = 0; i < text.length; i += 1) bytes[i] = text.charCodeAt(i);
+    var stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('deflate'));
+    return new Response(stream).text();
+  }
+
   function draw(holder) {
-    if (holder.hasAttribute('data-drawn')) return;
-    var kept = holder.querySelector('noscript');
-    if (!kept) return;
-    holder.setAttribute('data-drawn', '');
-    holder.insertAdjacentHTML('beforeend', kept.textContent);
-    holder.removeChild(kept);
+    if (holder.hasAttribute('data-drawn') || holder.hasAttribute('data-drawing')) return;
+    var packed = holder.getAttribute('data-picture');
+    if (!packed) return;
+    holder.setAttribute('data-drawing', '');
+    unpack(packed).then(function (svg) {
+      holder.removeAttribute('data-picture');
+      holder.insertAdjacentHTML('beforeend', svg);
+      holder.setAttribute('data-drawn', '');
+    }, function (error) {
+      holder.textContent = 'The picture cannot be unpacked here: ' + error.message;
+    }).then(function () { holder.removeAttribute('data-drawing'); });
   }
 
   var holders = document.querySelectorAll('figure.plot');
