@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "fxhost_test_files.h"
+#include "report_reading.h"
 
 namespace fs = std::filesystem;
 using namespace fxhost_test;
@@ -379,6 +380,125 @@ TEST_F(FolderTest, CrashOfOnePairDoesNotStopTheOthers) {
   EXPECT_EQ(rows[1].first, "frame 2000 (0.042 s), channel 1");
   EXPECT_EQ(rows[2].verdict, "identical");
   EXPECT_EQ(FilesUnder(dir_ / "out"), (std::set<std::string>{"same.wav", "x/diff.wav"}));
+}
+
+// The rows of an HTML report's table, in order: verdict, largest and first
+// difference, and the path with its reason.
+std::vector<Row> ReportRows(const std::string& html) {
+  std::vector<Row> rows;
+  for (const std::string& row : AllBetween(html, "<tr id=\"row-", "</tr>")) {
+    std::vector<std::string> cells;
+    for (const std::string& cell : AllBetween(row, "<td", "</td>"))
+      cells.push_back(HtmlUnescaped(cell.substr(cell.find('>') + 1)));
+    if (cells.size() != 5) continue;
+    const std::string path = cells[3].substr(cells[3].find('>') + 1, cells[3].find("</a>") - cells[3].find('>') - 1);
+    rows.push_back({cells[0], cells[1], cells[2], path + (cells[4].empty() ? "" : ": " + cells[4])});
+  }
+  return rows;
+}
+
+// --report of a folder run: every pair worst first with its reason (a crash
+// too), each processed pair's summary as its run printed it and its
+// picture, and nothing left beside the report.
+TEST_F(FolderTest, ReportOfAFolderRun) {
+  const std::vector<int16_t> a = Noise(3000, 5);
+  Put("a", "crash.wav", std::vector<int16_t>(6000, 1234));
+  Put("b", "crash.wav", std::vector<int16_t>(6000, 1234));
+  Put("a", "same.wav", a);
+  Put("b", "same.wav", a);
+  Put("a", "x/diff.wav", a);
+  Put("b", "x/diff.wav", Changed(a, 2000, 0, 50));
+  Put("a", "only.wav", a);
+  setenv("ASAN_OPTIONS", "handle_sigfpe=0:handle_segv=0:detect_leaks=0", 1);
+  const Result r = Run({"--jobs", "2", "--block", "500", "--report", P("report.html")}, "out",
+                       "FXHOST_BROKEN_CRASH_ON=1234", BROKEN_PLUGIN);
+  const Result json = Run({"--jobs", "2", "--block", "500", "--json"}, "out-json",
+                          "FXHOST_BROKEN_CRASH_ON=1234", BROKEN_PLUGIN);
+  unsetenv("ASAN_OPTIONS");
+  EXPECT_EQ(r.status, 9) << r.out << r.err;
+  const std::string html = ReadText(P("report.html"));
+  const std::vector<Row> rows = ReportRows(html);
+  const std::vector<Row> want = {
+      {"error", "-", "-", "crash.wav: crashed: signal 8, SIGFPE"},
+      {"missing", "-", "-", "only.wav: only in " + A()},
+      {"FAILED", "-56.33 dBFS", "frame 2000 (0.042 s), channel 1", "x/diff.wav"},
+      {"identical", "-", "-", "same.wav"},
+  };
+  ASSERT_EQ(rows.size(), want.size()) << html.substr(0, 4000);
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(rows[i].verdict, want[i].verdict);
+    EXPECT_EQ(rows[i].largest, want[i].largest);
+    EXPECT_EQ(rows[i].first, want[i].first);
+    EXPECT_EQ(rows[i].pair, want[i].pair);
+  }
+  EXPECT_NE(html.find("crash.wav</a>: error, crashed: signal 8, SIGFPE</li>"), std::string::npos);
+  // The summaries are those the pairs' runs print, worst first.
+  const nlohmann::json report = nlohmann::json::parse(json.out);
+  const std::vector<std::string> summaries = ReportSummaries(html);
+  ASSERT_EQ(summaries.size(), 2u);
+  for (size_t k = 0; k < 2; ++k) {
+    const std::string rel = k == 0 ? "x/diff.wav" : "same.wav";
+    nlohmann::json expected;
+    for (const auto& pair : report["pairs"])
+      if (pair["path"] == rel) expected = pair["summary"];
+    expected["output"] = (dir_ / "out" / rel).string();
+    EXPECT_EQ(nlohmann::json::parse(summaries[k]), expected) << rel;
+  }
+  const std::vector<std::string> pictures = ReportPictures(html);
+  ASSERT_EQ(pictures.size(), 2u);
+  for (const auto& svg : pictures) EXPECT_EQ(svg.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u);
+  EXPECT_NE(pictures[0].find("diff.wav - diff.wav"), std::string::npos) << "worst first";
+  for (const auto& entry : fs::directory_iterator(dir_))
+    EXPECT_EQ(entry.path().filename().string().rfind(".report.html", 0), std::string::npos)
+        << entry.path() << " left beside the report";
+  EXPECT_EQ(FilesUnder(dir_ / "out"), (std::set<std::string>{"same.wav", "x/diff.wav"}));
+}
+
+// The pictures of a --plot folder are kept there and in the report; in sum
+// mode there are none.
+TEST_F(FolderTest, ReportWithPlotsAndInSumMode) {
+  const std::vector<int16_t> a = Noise(2000, 6);
+  Put("a", "p.wav", a);
+  Put("b", "p.wav", Changed(a, 100, 1, 9));
+  Result r = Run({"--plot", P("plots"), "--report", P("r.html")});
+  EXPECT_EQ(r.status, 8) << r.err;
+  const std::string html = ReadText(P("r.html"));
+  const std::vector<std::string> pictures = ReportPictures(html);
+  ASSERT_EQ(pictures.size(), 1u);
+  const std::string svg = ReadText(dir_ / "plots" / "p.svg");
+  EXPECT_EQ(pictures[0], svg.substr(svg.find("<svg")));
+  EXPECT_NE(html.find("<a href=\"plots/p.svg\">"), std::string::npos);
+
+  r = Run({"--add", "--report", P("sum.html")}, "out-sum");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string sum = ReadText(P("sum.html"));
+  EXPECT_TRUE(ReportPictures(sum).empty());
+  EXPECT_NE(sum.find("<strong>done</strong>: sum mode, no null test; 1 done of 1 file"), std::string::npos);
+}
+
+TEST_F(FolderTest, ReportRefusedBeforeAnyPairRuns) {
+  Put("a", "x.wav", Noise(100, 7));
+  Put("b", "x.wav", Noise(100, 7));
+  fs::create_directory(dir_ / "folder");
+  struct Case {
+    std::string report;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {A() + "/r.html", "--report " + A() + "/r.html is inside the input folder " + A()},
+      {P("folder"), "--report " + P("folder") + " is a folder"},
+      {P("out/x.wav"), "is the output 2 of the pair x.wav"},
+      {P("nowhere/r.html"), "cannot write --report " + P("nowhere/r.html")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.report);
+    const Result r = Run({"--report", c.report});
+    EXPECT_EQ(r.status, 6) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(dir_ / "out")) << "nothing written before the run starts";
+  }
+  EXPECT_EQ(FilesUnder(dir_ / "a"), (std::set<std::string>{"x.wav"}));
 }
 
 // Options apply to every pair: without them these pairs are refused, with

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -19,9 +18,11 @@
 
 #include "process/html/summary_html.h"
 #include "process/report/packed_picture.h"
+#include "report_reading.h"
 
 namespace fs = std::filesystem;
 using namespace fxhost;
+using fxhost_test::UnpackPicture;
 
 namespace {
 
@@ -163,35 +164,13 @@ TEST(ReportLinks, RelativeAndPercentEncoded) {
       {"out", "in/x.wav", "../in/x.wav"},
       {".", "sub dir/take #1?.wav", "sub%20dir/take%20%231%3F.wav"},
       {"out/r", "out/r/../x.wav", "../x.wav"},
-      {"a", "a:b.wav", "../a%3Ab.wav"},  // no scheme out of a colon
+#if !defined(_WIN32)
+      {"a", "a:b.wav", "../a%3Ab.wav"},  // no scheme out of a colon (a drive on Windows)
+#endif
       {"pages", "d/\xC3\xA9&%.wav", "../d/%C3%A9%26%25.wav"},
       {"x/y", "x/y/z", "z"},
   };
   for (const Case& c : cases) EXPECT_EQ(RelativeHref(c.page, c.file), c.href) << c.page << " " << c.file;
-}
-
-// Inflates a packed picture back to its text.
-std::string Unpacked(const std::string& base64) {
-  std::string bytes;
-  int bits = 0, value = 0;
-  for (char c : base64) {
-    const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const char* at = c == '=' ? nullptr : std::strchr(digits, c);
-    if (at == nullptr) break;
-    value = value << 6 | static_cast<int>(at - digits);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      bytes += static_cast<char>((value >> bits) & 0xFF);
-    }
-  }
-  std::string text(1 << 20, '\0');
-  uLongf size = static_cast<uLongf>(text.size());
-  if (uncompress(reinterpret_cast<Bytef*>(&text[0]), &size, reinterpret_cast<const Bytef*>(bytes.data()),
-                 static_cast<uLong>(bytes.size())) != Z_OK)
-    return "(not zlib)";
-  text.resize(size);
-  return text;
 }
 
 TEST(PackedPictures, RoundTripFromTheRootElement) {
@@ -200,13 +179,13 @@ TEST(PackedPictures, RoundTripFromTheRootElement) {
   for (int i = 0; i < 2000; ++i) svg += "<line x1=\"" + std::to_string(i) + "\"/>";
   svg += "</svg>\n";
   const PackedPicture picture = PackPicture(svg);
-  EXPECT_EQ(Unpacked(picture.base64), svg.substr(svg.find("<svg")));
+  EXPECT_EQ(UnpackPicture(picture.base64), svg.substr(svg.find("<svg")));
   EXPECT_EQ(picture.width, 1000);
   EXPECT_EQ(picture.height, 672.5);
   EXPECT_LT(picture.base64.size(), svg.size() / 4) << "a repetitive picture packs small";
   EXPECT_TRUE(PackPicture("<html></html>").empty());
   const PackedPicture sizeless = PackPicture("<svg></svg>");
-  EXPECT_EQ(Unpacked(sizeless.base64), "<svg></svg>");
+  EXPECT_EQ(UnpackPicture(sizeless.base64), "<svg></svg>");
   EXPECT_EQ(sizeless.width, 0);
   // Base64's three endings.
   EXPECT_EQ(Base64("f"), "Zg==");

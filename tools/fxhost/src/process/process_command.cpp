@@ -301,6 +301,26 @@ ReportRun AboutRun(const ParsedArgs& parsed, const std::vector<std::string>& arg
   return about;
 }
 
+// Whether the report can go where it is asked to, before the pair runs: not
+// a folder, and in a folder that takes new files.
+int CheckReportFile(const std::string& report) {
+  const PathKind kind = KindOf(report);
+  if (kind == PathKind::kDirectory) {
+    PrintError("process: --report " + report + " is a folder; it names the report's file");
+    return kExitOutput;
+  }
+  if (kind == PathKind::kOther) return kExitOk;  // a device or FIFO, written into directly
+  std::string temp, error;
+  const int fd = CreateTempBeside(report, &temp, &error);
+  if (fd < 0) {
+    PrintError("process: cannot write --report " + report + ": " + error);
+    return kExitOutput;
+  }
+  CloseQuietly(fd);
+  RemoveTemp(temp);
+  return kExitOk;
+}
+
 // The report of one pair's run, as a folder run would report the pair.
 void WritePairReport(const ProcessOptions& options, const PairResult& result, ReportRun about,
                      int* status) {
@@ -376,6 +396,11 @@ int ProcessCommand(const std::vector<std::string>& args) {
     return FolderCommand(parsed, args, options, started);
   if (parsed.Has("--jobs") || parsed.Has("--ignore-missing"))
     return Usage("--jobs and --ignore-missing go with two folders");
+
+  if (!options.report.empty()) {
+    const int refused = CheckReportFile(options.report);
+    if (refused != kExitOk) return refused;
+  }
 
   // The child of a folder run: the summary as JSON, progress as lines
   // before it, a few a second, and a crash ends it with its code.

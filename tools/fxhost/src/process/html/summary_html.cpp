@@ -388,7 +388,14 @@ class Figures {
 
 }  // namespace
 
-std::string HtmlText(const std::string& text) { return XmlText(text); }
+std::string HtmlText(const std::string& text) {
+  // XmlText takes line breaks for control characters: the lines one by one.
+  std::string html;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    html += XmlText(text.substr(start, end - start)) + "\n";
+  return html + XmlText(text.substr(start));
+}
 
 std::string SummaryFiguresHtml(const std::string& summaryJson) {
   const Json summary = Json::parse(summaryJson, nullptr, false);

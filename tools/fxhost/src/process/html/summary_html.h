@@ -13,7 +13,7 @@ namespace fxhost {
 // JSON object.
 std::string SummaryFiguresHtml(const std::string& summaryJson);
 
-// HTML text: markup characters escaped, as for XML.
+// HTML text: markup characters escaped as for XML, line breaks kept.
 std::string HtmlText(const std::string& text);
 
 }  // namespace fxhost
