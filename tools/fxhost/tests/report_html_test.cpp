@@ -164,7 +164,10 @@ TEST(ReportLinks, RelativeAndPercentEncoded) {
       {"out", "in/x.wav", "../in/x.wav"},
       {".", "sub dir/take #1?.wav", "sub%20dir/take%20%231%3F.wav"},
       {"out/r", "out/r/../x.wav", "../x.wav"},
-#if !defined(_WIN32)
+#if defined(_WIN32)
+      {"C:\\pages", "c:/pages/x\\y.wav", "x/y.wav"},
+      {"C:/pages", "Z:\\d\\x.wav", "file:///Z:/d/x.wav"},  // another drive
+#else
       {"a", "a:b.wav", "../a%3Ab.wav"},  // no scheme out of a colon (a drive on Windows)
 #endif
       {"pages", "d/\xC3\xA9&%.wav", "../d/%C3%A9%26%25.wav"},

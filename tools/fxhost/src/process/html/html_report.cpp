@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
+#include <cctype>
+#include <vector>
 
 #include "common/cli.h"
 #include "common/text_format.h"
@@ -13,8 +13,6 @@
 #include "report_assets.h"  // kReportCss, kReportScript: report.css and report.js
 
 namespace fxhost {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -222,18 +220,74 @@ void PairSection(Page& page, const FolderPair& pair, size_t index, const PackedP
 
 }  // namespace
 
+namespace {
+
+// A path made absolute against the working folder, with '/' between its
+// folders and "." and ".." resolved, as its parts: the root first ("" on
+// POSIX, "C:" or "" for a UNC name's on Windows). The bytes of its names are
+// kept as they are.
+std::vector<std::string> AbsoluteParts(std::string path) {
+#if defined(_WIN32)
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  const bool drive = path.size() >= 2 && path[1] == ':';
+  const bool rooted = drive ? path.size() > 2 && path[2] == '/' : !path.empty() && path[0] == '/';
+  if (!rooted) {
+    std::string folder = WorkingFolder();
+    for (char& c : folder)
+      if (c == '\\') c = '/';
+    path = drive ? folder.substr(0, 2) + "/" + folder.substr(3) + "/" + path.substr(2)
+                 : folder + "/" + path;
+  } else if (!drive && path.compare(0, 2, "//") != 0) {
+    path = WorkingFolder().substr(0, 2) + path;  // "/x" is on the working folder's drive
+  }
+#else
+  if (path.empty() || path[0] != '/') path = WorkingFolder() + "/" + path;
+#endif
+  std::vector<std::string> parts;
+  const size_t first = path.find('/');
+  parts.push_back(path.substr(0, first));  // the root
+  for (size_t start = first; start != std::string::npos && start < path.size();) {
+    const size_t end = path.find('/', start + 1);
+    const std::string part = path.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+    if (part == "..") {
+      if (parts.size() > 1) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end;
+  }
+  return parts;
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+#if defined(_WIN32)
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+#else
+  return a == b;
+#endif
+}
+
+}  // namespace
+
 std::string RelativeHref(const std::string& pageFolder, const std::string& file) {
-  std::error_code ec;
-  const fs::path base = fs::absolute(fs::path(pageFolder), ec).lexically_normal();
-  const fs::path target = fs::absolute(fs::path(file), ec).lexically_normal();
-  fs::path relative = target.lexically_relative(base);
+  const std::vector<std::string> base = AbsoluteParts(pageFolder);
+  const std::vector<std::string> target = AbsoluteParts(file);
   std::string text;
-  bool absolute = relative.empty();
+  bool absolute = !SameName(base[0], target[0]);  // another drive
   if (absolute) {
-    text = target.generic_string();
-    if (text.empty() || text[0] != '/') text = "/" + text;  // "C:/x" -> "/C:/x"
+    for (size_t i = 0; i < target.size(); ++i) text += (i == 0 ? "" : "/") + target[i];
+    text = "/" + text;  // file:///C:/x
   } else {
-    text = relative.generic_string();
+    size_t common = 1;
+    while (common < base.size() && common < target.size() && SameName(base[common], target[common])) ++common;
+    for (size_t i = common; i < base.size(); ++i) text += "../";
+    for (size_t i = common; i < target.size(); ++i) text += target[i] + (i + 1 < target.size() ? "/" : "");
+    if (text.empty()) text = ".";
   }
   std::string href = absolute ? "file://" : "";
   for (unsigned char c : text) {

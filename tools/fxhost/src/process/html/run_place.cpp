@@ -33,16 +33,25 @@ std::string LocalTimeText(std::time_t time) {
   return Format("%s %c%02ld:%02ld", text, minutes < 0 ? '-' : '+', size / 60, size % 60);
 }
 
+std::string WorkingFolder() {
+#if defined(_WIN32)
+  char folder[MAX_PATH * 4] = {};
+  return _getcwd(folder, sizeof folder) != nullptr ? folder : "";
+#else
+  char folder[4096] = {};
+  return getcwd(folder, sizeof folder) != nullptr ? folder : "";
+#endif
+}
+
 RunPlace ThisRunPlace(std::time_t started) {
   RunPlace place;
   place.started = LocalTimeText(started);
   place.version = FXHOST_VERSION;
+  place.folder = WorkingFolder();
 #if defined(_WIN32)
   char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
   DWORD size = sizeof name;
   if (GetComputerNameA(name, &size)) place.host = name;
-  char folder[MAX_PATH * 4] = {};
-  if (_getcwd(folder, sizeof folder) != nullptr) place.folder = folder;
   place.system = sizeof(void*) == 4 ? "Windows (32-bit build)" : "Windows";
   // Wine's ntdll says which version of it this is.
   using WineVersion = const char*(__cdecl*)();
@@ -54,8 +63,6 @@ RunPlace ThisRunPlace(std::time_t started) {
 #else
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) == 0) place.host = name;
-  char folder[4096] = {};
-  if (getcwd(folder, sizeof folder) != nullptr) place.folder = folder;
   struct utsname system;
   if (uname(&system) == 0)
     place.system = std::string(system.sysname) + " " + system.release + " " + system.machine;

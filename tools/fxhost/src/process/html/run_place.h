@@ -19,6 +19,9 @@ struct RunPlace {
 // The place of this run, its time being `started`.
 RunPlace ThisRunPlace(std::time_t started);
 
+// The working folder; "" if it cannot be told.
+std::string WorkingFolder();
+
 // A time as local time with its offset from UTC.
 std::string LocalTimeText(std::time_t time);
 
