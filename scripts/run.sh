@@ -39,15 +39,16 @@ run "$native/fxhost" process "$native/Diff.so" "$examples/render-a.wav" "$exampl
 run "$native/fxhost" process "$native/Diff.so" "$examples/render-bounce-a.wav" \
   "$examples/render-bounce-b.wav" -o "$examples/diff-matched.wav" --match --plot "$examples/null.svg"
 # The example renders as two folders of takes, run as a batch with its HTML
-# report; the bounces, not matched here, fail (status 8).
+# report: the renders pass below -50 dBFS, the bounces, not matched here,
+# fail, and a take in the first folder only is missing (status 8).
+rm -rf "$examples/takes-a" "$examples/takes-b" "$examples/takes-diff"
 for side in a b; do
   mkdir -p "$examples/takes-$side"
-  for kind in "" -24 -float; do
-    ln -f "$examples/render-$side$kind.wav" "$examples/takes-$side/render$kind.wav"
-  done
+  ln -f "$examples/render-$side.wav" "$examples/takes-$side/render.wav"
   ln -f "$examples/render-bounce-$side.wav" "$examples/takes-$side/bounce.wav"
   ln -f "$examples/render-a.wav" "$examples/takes-$side/same.wav"
 done
+ln -f "$examples/render-a-24.wav" "$examples/takes-a/only-in-a.wav"
 run "$native/fxhost" process "$native/Diff.so" "$examples/takes-a" "$examples/takes-b" \
   -o "$examples/takes-diff" --fail-above -50 --jobs 2 --report "$examples/report.html" ||
   [ $? -eq 8 ]

@@ -114,8 +114,7 @@ constexpr Field kRun[] = {
     Table("inputs", "inputs", kInput, "IN"),
     F("output", "output 2 written to"),
     F("mode", "mode"),
-    F("plugin_mismatches", "samples where the plug-in's result differs from fxhost's own",
-      Unit::kNumber),
+    F("plugin_mismatches", "samples where the plug-in differs from fxhost", Unit::kNumber),
     F("exit_status", "exit status of the pair's run", Unit::kNumber)};
 
 // The groups of the figures, in the order shown: each one object of the
