@@ -476,6 +476,50 @@ TEST_F(FolderTest, ReportWithPlotsAndInSumMode) {
   EXPECT_NE(sum.find("<strong>done</strong>: sum mode, no null test; 1 done of 1 file"), std::string::npos);
 }
 
+// An interrupted run writes the report of the pairs done, marked as such,
+// and leaves no temporary file beside it (the pictures' one included).
+TEST_F(FolderTest, InterruptedRunWritesItsReport) {
+  const size_t frames = 480000;
+  const std::vector<int16_t> a = Noise(frames, 9);
+  WriteAudio(dir_ / "pa.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, kRate, a);
+  WriteAudio(dir_ / "pb.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, kRate, Changed(a, 5, 0, 9));
+  const int pairs = 12;
+  for (int k = 0; k < pairs; ++k) {
+    const std::string name = "p" + std::to_string(10 + k) + ".wav";
+    fs::create_hard_link(dir_ / "pa.wav", dir_ / "a" / name);
+    fs::create_hard_link(dir_ / "pb.wav", dir_ / "b" / name);
+  }
+  fs::create_directory(dir_ / "pages");
+  const fs::path out = dir_ / "out";
+  const pid_t pid = StartFxhost({"process", DIFF_PLUGIN, A(), B(), "-o", out.string(), "--jobs", "2",
+                                 "--block", "16", "--report", P("pages/r.html")},
+                                scratch_, nullptr, true);
+  // Once a first pair is complete, interrupt.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  auto complete = [&out] {
+    for (const auto& name : FilesUnder(out))
+      if (name[0] != '.') return true;
+    return false;
+  };
+  while (!complete() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(complete()) << "no pair was done in time";
+  kill(pid, SIGINT);
+  const Result r = FinishFxhost(pid, scratch_);
+  EXPECT_FALSE(r.exited);
+  EXPECT_EQ(r.status, SIGINT);
+  EXPECT_EQ(FilesUnder(dir_ / "pages"), std::set<std::string>{"r.html"}) << "no temporary file left";
+  const std::string html = ReadText(P("pages/r.html"));
+  const std::vector<Row> rows = ReportRows(html);
+  EXPECT_EQ(rows.size(), TableRows(r.out).size());
+  EXPECT_GE(rows.size(), 1u);
+  EXPECT_LT(rows.size(), static_cast<size_t>(pairs));
+  EXPECT_NE(html.find("<strong>interrupted</strong>: " + std::to_string(rows.size()) + " pair" +
+                      (rows.size() == 1 ? "" : "s") + " done of " + std::to_string(pairs)),
+            std::string::npos);
+  EXPECT_EQ(ReportPictures(html).size(), rows.size());
+}
+
 TEST_F(FolderTest, ReportRefusedBeforeAnyPairRuns) {
   Put("a", "x.wav", Noise(100, 7));
   Put("b", "x.wav", Noise(100, 7));

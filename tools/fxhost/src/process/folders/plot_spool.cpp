@@ -26,35 +26,37 @@ bool SeekTo(int fd, uint64_t offset) { return lseek(fd, static_cast<off_t>(offse
 int ReadSome(int fd, char* data, unsigned n) { return static_cast<int>(read(fd, data, n)); }
 #endif
 
-// Reads n bytes at the descriptor's position; false if fewer are there.
-bool ReadExactly(int fd, char* data, uint64_t n) {
+// Moves n bytes at the descriptor's position by `step` (a read or a write of
+// up to 1 MB that returns the count moved); false if one moves none.
+template <class Bytes, class Step>
+bool Whole(Bytes* data, uint64_t n, Step step) {
   while (n > 0) {
     const unsigned chunk = static_cast<unsigned>(n < (1u << 20) ? n : (1u << 20));
-    const int got = ReadSome(fd, data, chunk);
-    if (got <= 0) return false;
-    data += got;
-    n -= static_cast<uint64_t>(got);
+    const int moved = step(data, chunk);
+    if (moved <= 0) return false;
+    data += moved;
+    n -= static_cast<uint64_t>(moved);
   }
   return true;
 }
 
+bool ReadExactly(int fd, char* data, uint64_t n) {
+  return Whole(data, n, [fd](char* at, unsigned size) { return ReadSome(fd, at, size); });
+}
+
 bool WriteExactly(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    const unsigned chunk = static_cast<unsigned>(n < (1u << 20) ? n : (1u << 20));
-    const int put = WriteBytes(fd, data, chunk);
-    if (put <= 0) return false;
-    data += put;
-    n -= static_cast<size_t>(put);
-  }
-  return true;
+  return Whole(data, n, [fd](const char* at, unsigned size) { return WriteBytes(fd, at, size); });
 }
 
 }  // namespace
 
-PlotSpool::~PlotSpool() {
+void PlotSpool::Close() {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (fd_ < 0) return;
   CloseQuietly(fd_);
   RemoveTemp(path_);
+  fd_ = -1;
+  where_.clear();
 }
 
 bool PlotSpool::Open(const std::string& dest, std::string* error) {

@@ -18,7 +18,10 @@ class PlotSpool {
   PlotSpool() = default;
   PlotSpool(const PlotSpool&) = delete;
   PlotSpool& operator=(const PlotSpool&) = delete;
-  ~PlotSpool();  // removes the temporary file
+  ~PlotSpool() { Close(); }
+
+  // Removes the temporary file; the pictures are gone.
+  void Close();
 
   // Makes the temporary file beside `dest`; false with *error.
   bool Open(const std::string& dest, std::string* error);

@@ -439,6 +439,7 @@ int ProcessFolders(const ProcessOptions& options, const std::vector<GivenOption>
     std::string error;
     reported = folder.writeReport(run, plots, &error);
     if (!reported) PrintError("cannot write --report " + folder.report + ": " + error);
+    plots.Close();  // before an interrupted run ends by its signal, which runs no destructor
   }
   if (run.interrupted) interruption.EndAsInterrupted();
   return reported ? FolderExitStatus(run) : kExitOutput;
