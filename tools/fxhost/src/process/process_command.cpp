@@ -15,9 +15,9 @@
 #include "host/subprocess.h"
 #include "process/files/audio_files.h"
 #include "process/files/file_ops.h"
-#include "process/folders/folder_report.h"
 #include "process/folders/process_folders.h"
 #include "process/html/html_report.h"
+#include "process/html/run_report.h"
 #include "process/pair/process_options.h"
 #include "process/pair/process_pair.h"
 
@@ -284,64 +284,12 @@ int ReadPairOptions(const ParsedArgs& parsed, ProcessOptions* options) {
   return kExitOk;
 }
 
-// What the report says of the run: its command line and options, the plug-in
-// and the threshold, when and where.
-ReportRun AboutRun(const ParsedArgs& parsed, const std::vector<std::string>& args,
-                   const ProcessOptions& options, std::time_t started, double seconds) {
-  ReportRun about;
-  about.plugin = options.plugin;
-  about.args = {"process"};
-  about.args.insert(about.args.end(), args.begin(), args.end());
+// The options as given, for the report: "--block 1024", "--add".
+std::vector<std::string> OptionTexts(const ParsedArgs& parsed) {
+  std::vector<std::string> texts;
   for (const auto& option : parsed.options)
-    about.options.push_back(option.second.empty() ? option.first : option.first + " " + option.second);
-  about.hasFailAbove = options.failAboveDbfs.has_value();
-  about.failAboveDbfs = options.failAboveDbfs.value_or(0);
-  about.seconds = seconds;
-  about.place = ThisRunPlace(started);
-  return about;
-}
-
-// Whether the report can go where it is asked to, before the pair runs: not
-// a folder, and in a folder that takes new files.
-int CheckReportFile(const std::string& report) {
-  const PathKind kind = KindOf(report);
-  if (kind == PathKind::kDirectory) {
-    PrintError("process: --report " + report + " is a folder; it names the report's file");
-    return kExitOutput;
-  }
-  if (kind == PathKind::kOther) return kExitOk;  // a device or FIFO, written into directly
-  std::string temp, error;
-  const int fd = CreateTempBeside(report, &temp, &error);
-  if (fd < 0) {
-    PrintError("process: cannot write --report " + report + ": " + error);
-    return kExitOutput;
-  }
-  CloseQuietly(fd);
-  RemoveTemp(temp);
-  return kExitOk;
-}
-
-// The report of one pair's run, as a folder run would report the pair.
-void WritePairReport(const ProcessOptions& options, const PairResult& result, ReportRun about,
-                     int* status) {
-  ChildOutcome outcome;
-  outcome.kind = ChildOutcome::kExited;
-  outcome.code = static_cast<unsigned>(result.status);
-  FolderRun run;
-  run.pairs.push_back(ReadPairRun("", outcome, result.summarised ? JsonSummary(result.summary) : "",
-                                  result.error, false));
-  FolderPair& pair = run.pairs.back();
-  pair.files = {{"IN0", options.in[0]}, {"IN1", options.in[1]}};
-  const std::vector<std::string> outputs = OutputPaths(options.out, options.outputsDir);
-  const char* roles[3] = {"output 2", "output 0", "output 1"};
-  for (size_t k = 0; k < outputs.size(); ++k) pair.files.push_back({roles[k], outputs[k]});
-  if (!options.plot.empty()) pair.files.push_back({"plot", options.plot});
-  std::string error;
-  const PackedPicture picture = PackPicture(result.plotSvg);
-  if (!WriteHtmlReport(options.report, run, about, [&picture](size_t) { return picture; }, &error)) {
-    PrintError("cannot write --report " + options.report + ": " + error);
-    if (*status == kExitOk || *status == kExitAboveThreshold) *status = kExitOutput;
-  }
+    texts.push_back(option.second.empty() ? option.first : option.first + " " + option.second);
+  return texts;
 }
 
 int FolderCommand(const ParsedArgs& parsed, const std::vector<std::string>& args,
@@ -365,7 +313,7 @@ int FolderCommand(const ParsedArgs& parsed, const std::vector<std::string>& args
   }
   folder.report = options.report;
   folder.writeReport = [&](const FolderRun& run, const PlotSpool& plots, std::string* error) {
-    ReportRun about = AboutRun(parsed, args, options, started, run.seconds);
+    ReportRun about = AboutRun(args, OptionTexts(parsed), options, started, run.seconds);
     about.folders = true;
     return WriteHtmlReport(options.report, run, about,
                            [&plots](size_t pair) { return plots.Get(pair); }, error);
@@ -436,7 +384,8 @@ int ProcessCommand(const std::vector<std::string>& args) {
                                   status == kExitInput || status == kExitUnsuitable)) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    WritePairReport(options, result, AboutRun(parsed, args, options, started, seconds), &status);
+    WritePairReport(options, result, AboutRun(args, OptionTexts(parsed), options, started, seconds),
+                    &status);
   }
   return status;
 }
