@@ -102,6 +102,21 @@ std::set<std::string> FilesUnder(const fs::path& dir) {
   return files;
 }
 
+// Waits until a first pair's output is complete in `out` (a file that is not
+// a temporary one); false if none is within two minutes, which only a run
+// that hangs takes.
+bool FirstOutputIn(const fs::path& out) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  auto complete = [&out] {
+    for (const auto& name : FilesUnder(out))
+      if (name[0] != '.') return true;
+    return false;
+  };
+  while (!complete() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return complete();
+}
+
 class FolderTest : public ::testing::Test {
  public:
   void SetUp() override {
@@ -495,15 +510,7 @@ TEST_F(FolderTest, InterruptedRunWritesItsReport) {
                                  "--block", "16", "--report", P("pages/r.html")},
                                 scratch_, nullptr, true);
   // Once a first pair is complete, interrupt.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  auto complete = [&out] {
-    for (const auto& name : FilesUnder(out))
-      if (name[0] != '.') return true;
-    return false;
-  };
-  while (!complete() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(complete()) << "no pair was done in time";
+  ASSERT_TRUE(FirstOutputIn(out)) << "no pair was done in time";
   kill(pid, SIGINT);
   const Result r = FinishFxhost(pid, scratch_);
   EXPECT_FALSE(r.exited);
@@ -644,15 +651,7 @@ TEST_F(FolderTest, InterruptLeavesOnlyCompleteOutputsAndTheirTable) {
                                    "2", "--block", "16"},
                                   scratch_, nullptr, true);
     // Once a first pair is complete, interrupt.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    auto complete = [&out] {
-      for (const auto& name : FilesUnder(out))
-        if (name[0] != '.') return true;
-      return false;
-    };
-    while (!complete() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(complete()) << "no pair was done in time";
+    ASSERT_TRUE(FirstOutputIn(out)) << "no pair was done in time";
     kill(group ? -pid : pid, SIGINT);
     const Result r = FinishFxhost(pid, scratch_);
     EXPECT_FALSE(r.exited);
