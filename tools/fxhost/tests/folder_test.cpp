@@ -469,8 +469,8 @@ TEST_F(FolderTest, ReportOfAFolderRun) {
   EXPECT_EQ(FilesUnder(dir_ / "out"), (std::set<std::string>{"same.wav", "x/diff.wav"}));
 }
 
-// The pictures of a --plot folder are kept there and in the report; in sum
-// mode there are none.
+// The pictures of a --plot folder are kept there and in the report; a report
+// may go into a device; in sum mode there are no pictures.
 TEST_F(FolderTest, ReportWithPlotsAndInSumMode) {
   const std::vector<int16_t> a = Noise(2000, 6);
   Put("a", "p.wav", a);
@@ -483,6 +483,12 @@ TEST_F(FolderTest, ReportWithPlotsAndInSumMode) {
   const std::string svg = ReadText(dir_ / "plots" / "p.svg");
   EXPECT_EQ(pictures[0], svg.substr(svg.find("<svg")));
   EXPECT_NE(html.find("<a href=\"plots/p.svg\">"), std::string::npos);
+
+  // A report into a device: its pictures wait in the output folder, which
+  // keeps none of them.
+  r = Run({"--report", "/dev/null"}, "out-null");
+  EXPECT_EQ(r.status, 8) << r.err;
+  EXPECT_EQ(FilesUnder(dir_ / "out-null"), std::set<std::string>{"p.wav"});
 
   r = Run({"--add", "--report", P("sum.html")}, "out-sum");
   EXPECT_EQ(r.status, 0) << r.err;

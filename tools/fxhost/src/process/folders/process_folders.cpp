@@ -269,15 +269,19 @@ int ProcessFolders(const ProcessOptions& options, const std::vector<GivenOption>
   }
   common.push_back(kFolderChildOption);
   // The report's pictures wait in a temporary file beside it, which also
-  // shows that its folder takes files before any pair runs.
+  // shows that its folder takes files before any pair runs; beside a report
+  // that goes to a device or FIFO there is no room, and they wait in the
+  // output folder.
   const bool report = !folder.report.empty();
   PlotSpool plots;
   bool plotGiven = false;
   for (const auto& path : paths) plotGiven = plotGiven || std::string(path.first->option) == "--plot";
+  const bool reportDirect = report && KindOf(folder.report) == PathKind::kOther;
+  const std::string spoolBeside = reportDirect ? PathUnder(options.out, ".report") : folder.report;
   if (report) {
     std::string error;
     if (!CheckReport(folder.report, options, entries, paths)) return kExitOutput;
-    if (!plots.Open(folder.report, &error)) {
+    if (!reportDirect && !plots.Open(spoolBeside, &error)) {
       PrintError("process: cannot write --report " + folder.report + ": " + error);
       return kExitOutput;
     }
@@ -287,6 +291,13 @@ int ProcessFolders(const ProcessOptions& options, const std::vector<GivenOption>
     std::string error;
     if (!MakeFolders(path.second, &error)) {
       PrintError(error);
+      return kExitOutput;
+    }
+  }
+  if (reportDirect) {
+    std::string error;
+    if (!plots.Open(spoolBeside, &error)) {
+      PrintError("process: cannot keep the report's pictures in " + options.out + ": " + error);
       return kExitOutput;
     }
   }
@@ -355,7 +366,7 @@ int ProcessFolders(const ProcessOptions& options, const std::vector<GivenOption>
       // The report's picture of a pair whose run was not asked for one.
       std::string plotTemp;
       if (report && !options.sum && !plotGiven && error.empty()) {
-        const int fd = CreateTempBeside(folder.report, &plotTemp, &error);
+        const int fd = CreateTempBeside(spoolBeside, &plotTemp, &error);
         if (fd >= 0)
           CloseQuietly(fd);
         else
