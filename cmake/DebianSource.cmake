@@ -103,3 +103,11 @@ function(diff_samplerate_cross_build out_target)
     CMAKE_ARGS -DBUILD_TESTING=OFF -DLIBSAMPLERATE_EXAMPLES=OFF)
   set(${out_target} samplerate_cross PARENT_SCOPE)
 endfunction()
+
+# libebur128: loudness, loudness range and true peak (no tests).
+function(diff_ebur128_cross_build out_target)
+  diff_debian_source_library(NAME ebur128_cross PACKAGE libebur128 VERSION_OF libebur128-dev
+    LIBRARIES lib/libebur128.a
+    CMAKE_ARGS -DENABLE_TESTS=OFF -DCMAKE_INSTALL_LIBDIR=lib -DCMAKE_INSTALL_INCLUDEDIR=include)
+  set(${out_target} ebur128_cross PARENT_SCOPE)
+endfunction()

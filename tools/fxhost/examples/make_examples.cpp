@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "common/cli.h"
+#include "common/utf8.h"
 #include "noise.h"
 
 namespace {
@@ -72,12 +74,22 @@ std::vector<double> Render(bool second, bool fullScaleEnd) {
   return samples;
 }
 
+// Opens a file for writing; on Windows by its wide name, which keeps every
+// character (sf_open takes a name in the ANSI code page there).
+SNDFILE* Create(const std::string& path, SF_INFO* info) {
+#if defined(_WIN32)
+  return sf_wchar_open(fxhost::WidePath(path).c_str(), SFM_WRITE, info);
+#else
+  return sf_open(path.c_str(), SFM_WRITE, info);
+#endif
+}
+
 bool Write(const std::string& path, int format, bool second) {
   SF_INFO info{};
   info.samplerate = kRate;
   info.channels = kChannels;
   info.format = format;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  SNDFILE* file = Create(path, &info);
   if (file == nullptr) {
     std::fprintf(stderr, "fxhost_examples: cannot write %s: %s\n", path.c_str(),
                  sf_strerror(nullptr));
@@ -155,7 +167,7 @@ bool WriteBounce(const std::string& path, bool second) {
   info.samplerate = kRate;
   info.channels = kChannels;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  SNDFILE* file = Create(path, &info);
   if (file == nullptr) {
     std::fprintf(stderr, "fxhost_examples: cannot write %s: %s\n", path.c_str(),
                  sf_strerror(nullptr));
@@ -181,11 +193,18 @@ bool WriteBounce(const std::string& path, bool second) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
+#if defined(_WIN32)
+  (void)argc;
+  (void)argv;
+  const std::vector<std::string> args = fxhost::CommandLineArguments();
+#else
+  const std::vector<std::string> args(argv + 1, argv + argc);
+#endif
+  if (args.size() != 1) {
     std::fprintf(stderr, "usage: fxhost_examples DIR\n");
     return 2;
   }
-  const std::string dir = argv[1];
+  const std::string& dir = args[0];
   const struct {
     const char* suffix;
     int format;

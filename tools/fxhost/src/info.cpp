@@ -5,22 +5,39 @@
 
 #include "commands.h"
 #include "common/cli.h"
+#include "common/console.h"
+#include "common/failure.h"
+#include "common/json.h"
+#include "common/text_format.h"
+#include "common/utf8.h"
+#include "host/call_faults.h"
+#include "host/calls.h"
 #include "host/plugin_host.h"
 
 namespace fxhost {
 
-const char kInfoHelp[] =
-    "Usage: fxhost info PLUGIN [--json] [--host-values V0,V1]\n"
-    "\n"
-    "Loads PLUGIN, creates one instance and shows what it reports: the effect's\n"
-    "name, code and defaults (QXVELTDefProps), the host calls LoadEffect makes,\n"
-    "the pin names, the properties it registers (kind, value size, option texts\n"
-    "and current value) and the I/O info for selectors 0 and 1.\n"
-    "\n"
-    "Options:\n"
-    "  --json                one JSON object on stdout, for scripts\n"
-    "  --host-values V0,V1   the answers to the two value queries (opcode 11)\n"
-    "                        made at load; default 0,0. V0 appears in the I/O info.\n";
+const CommandLine& InfoCommandLine() {
+  constexpr unsigned kOnly = 1u << 0;  // its one usage form
+  static const CommandLine line = {
+      "info",
+      {{"PLUGIN", ""}},
+      {
+          Switch("--json", "one JSON object on stdout, for scripts").In(kOnly),
+          Valued("--host-values", "V0,V1",
+                 "the answers to the two value queries (opcode 11) made at load; V0 appears in "
+                 "the I/O info")
+              .Integers(2, "two integers, e.g. --host-values 0,0")
+              .Default("0,0")
+              .In(kOnly),
+      },
+      "Loads PLUGIN, creates one instance and shows what it reports: the effect's\n"
+      "name, code and defaults (QXVELTDefProps), the host calls LoadEffect makes,\n"
+      "the pin names, the properties it registers (kind, value size, option texts\n"
+      "and current value) and the I/O info for selectors 0 and 1.\n",
+      "",
+  };
+  return line;
+}
 
 namespace {
 
@@ -59,51 +76,65 @@ int PinCount(int32_t reported) {
   return reported > kMaxListedPins ? kMaxListedPins : reported;
 }
 
-PinName AskPinName(QXEffect* effect, int index, int direction) {
+PinName AskPinName(Slots effect, int index, int direction) {
   char buffer[256] = {};
   PinName pin;
-  pin.named = effect->GetPinName(index, direction, buffer);
+  pin.named = effect.GetPinName(index, direction, buffer);
   pin.text.assign(buffer, strnlen(buffer, sizeof buffer));
   return pin;
 }
 
-bool Gather(const Library& library, const int32_t hostValues[2], EffectReport* report,
-            std::string* error) {
+// Asks the plug-in everything info shows, every call checked: fails with
+// kExitPlugin right after a call that breaks the calling convention or the
+// floating-point state, and when LoadEffect returns null.
+void Gather(const Library& library, const int32_t hostValues[2], EffectReport* report) {
+  const CallFaults faults;
+  const std::string& path = library.path();
   char name[12] = {};
-  library.defProps(name, &report->code, &report->defaults);
+  CallDefProps(library, name, &report->code, &report->defaults);
+  faults.Stop(path);
   report->name.assign(name, strnlen(name, sizeof name));
 
   InstanceState state;
   state.queryValue[0] = report->hostValues[0] = hostValues[0];
   state.queryValue[1] = report->hostValues[1] = hostValues[1];
-  Instance effect(library, &state);
-  if (!effect) {
-    *error = "plug-in " + library.path() + ": LoadEffect returned null";
-    return false;
-  }
-  report->loadCalls = state.CallSummary();
+  {
+    Instance instance(library, &state);
+    faults.Stop(path);
+    if (!instance) Fail(kExitPlugin, "plug-in " + path + ": LoadEffect returned null");
+    report->loadCalls = state.CallSummary();
+    Slots effect(instance.get());
 
-  for (int i = 0; i < PinCount(report->defaults.inputPins); ++i)
-    report->inputs.push_back(AskPinName(effect.get(), i, 0));
-  for (int i = 0; i < PinCount(report->defaults.outputPins); ++i)
-    report->outputs.push_back(AskPinName(effect.get(), i, 1));
-
-  effect->RegisterProperties();
-  for (const auto& property : state.properties) {
-    PropertyValue value;
-    value.property = property;
-    const int32_t size = property.descriptor.valueSize;
-    if (size > 0 && size <= 4096) {
-      std::vector<uint8_t> buffer(static_cast<size_t>(size) + 64, 0);
-      value.result = effect->GetProperty(property.id, buffer.data());
-      value.bytes.assign(buffer.begin(), buffer.begin() + size);
+    for (int i = 0; i < PinCount(report->defaults.inputPins); ++i) {
+      report->inputs.push_back(AskPinName(effect, i, 0));
+      faults.Stop(path);
     }
-    report->properties.push_back(value);
-  }
+    for (int i = 0; i < PinCount(report->defaults.outputPins); ++i) {
+      report->outputs.push_back(AskPinName(effect, i, 1));
+      faults.Stop(path);
+    }
 
-  for (int selector = 0; selector < 2; ++selector)
-    report->io[selector].result = effect->GetIoInfo(0, selector, &report->io[selector].record);
-  return true;
+    effect.RegisterProperties();
+    faults.Stop(path);
+    for (const auto& property : state.properties) {
+      PropertyValue value;
+      value.property = property;
+      const int32_t size = property.descriptor.valueSize;
+      if (size > 0 && size <= 4096) {
+        std::vector<uint8_t> buffer(static_cast<size_t>(size) + 64, 0);
+        value.result = effect.GetProperty(property.id, buffer.data());
+        faults.Stop(path);
+        value.bytes.assign(buffer.begin(), buffer.begin() + size);
+      }
+      report->properties.push_back(value);
+    }
+
+    for (int selector = 0; selector < 2; ++selector) {
+      report->io[selector].result = effect.GetIoInfo(0, selector, &report->io[selector].record);
+      faults.Stop(path);
+    }
+  }
+  faults.Stop(path);  // UnLoadEffect
 }
 
 // A property value as a number when it is one, else null.
@@ -141,35 +172,36 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
   return text;
 }
 
-std::string Quote(const std::string& text) { return JsonString(text); }
+// A plug-in's text (8-bit, of no stated code page) as UTF-8 in JSON quotes.
+std::string Quote(const std::string& text) { return JsonText(Utf8FromLatin1(text)); }
 
-void PrintText(const std::string& path, const EffectReport& r) {
-  std::printf("plug-in     %s\n", path.c_str());
-  std::printf("name        %s\n", Quote(r.name).c_str());
-  std::printf("code        %" PRId32 "\n", r.code);
-  std::printf("defaults    %" PRId32 " input pins, %" PRId32 " output pins; word 2 = %" PRId32
+std::string Text(const std::string& path, const EffectReport& r) {
+  std::string t = Format("plug-in     %s\n", path.c_str());
+  t += Format("name        %s\n", Quote(r.name).c_str());
+  t += Format("code        %" PRId32 "\n", r.code);
+  t += Format("defaults    %" PRId32 " input pins, %" PRId32 " output pins; word 2 = %" PRId32
               ", word 3 = %" PRId32 ", word 4 = %" PRId32 "\n",
               r.defaults.inputPins, r.defaults.outputPins, r.defaults.word2, r.defaults.word3,
               r.defaults.word4);
-  std::printf("load        host calls %s (opcode/index); opcode 11 answered %" PRId32
+  t += Format("load        host calls %s (opcode/index); opcode 11 answered %" PRId32
               " and %" PRId32 "\n",
               r.loadCalls.c_str(), r.hostValues[0], r.hostValues[1]);
-  std::printf("pins\n");
-  auto printPins = [](const char* kind, const std::vector<PinName>& pins) {
-    for (size_t i = 0; i < pins.size(); ++i)
-      std::printf("  %-6s %zu  %s\n", kind, i,
-                  pins[i].named ? Quote(pins[i].text).c_str() : "(GetPinName returned false)");
+  t += "pins\n";
+  auto pins = [&t](const char* kind, const std::vector<PinName>& list) {
+    for (size_t i = 0; i < list.size(); ++i)
+      t += Format("  %-6s %zu  %s\n", kind, i,
+                  list[i].named ? Quote(list[i].text).c_str() : "(GetPinName returned false)");
   };
-  printPins("input", r.inputs);
-  printPins("output", r.outputs);
+  pins("input", r.inputs);
+  pins("output", r.outputs);
   if (r.defaults.inputPins > kMaxListedPins || r.defaults.outputPins > kMaxListedPins)
-    std::printf("  (only the first %d pins of each direction are listed)\n", kMaxListedPins);
+    t += Format("  (only the first %d pins of each direction are listed)\n", kMaxListedPins);
 
-  std::printf("properties (in order of registration)\n");
-  if (r.properties.empty()) std::printf("  (none registered)\n");
+  t += "properties (in order of registration)\n";
+  if (r.properties.empty()) t += "  (none registered)\n";
   for (const auto& value : r.properties) {
     const auto& d = value.property.descriptor;
-    std::printf("  id %" PRId32 "  %s  kind %" PRId32 ", value size %" PRId32
+    t += Format("  id %" PRId32 "  %s  kind %" PRId32 ", value size %" PRId32
                 ", byte 280 = %u, word 292 = %" PRId32 "\n",
                 value.property.id, Quote(value.property.Name()).c_str(), d.kind, d.valueSize,
                 d.enabled, d.word292);
@@ -177,90 +209,91 @@ void PrintText(const std::string& path, const EffectReport& r) {
       std::string texts;
       for (const auto& text : value.property.OptionTexts())
         texts += (texts.empty() ? "" : ", ") + Quote(text);
-      std::printf("        options %s (list word 0 = %" PRId32 ", size %" PRId32 ")\n",
+      t += Format("        options %s (list word 0 = %" PRId32 ", size %" PRId32 ")\n",
                   texts.empty() ? "(none)" : texts.c_str(), value.property.options.word0,
                   value.property.options.size);
     }
     long long number = 0;
     uint32_t flags = 0;
     if (value.bytes.empty())
-      std::printf("        value not read (value size out of range)\n");
+      t += "        value not read (value size out of range)\n";
     else if (ValueAsPinType(value, &flags))
-      std::printf("        value: pin type with flags 0x%08" PRIX32 " (%s)\n", flags,
+      t += Format("        value: pin type with flags 0x%08" PRIX32 " (%s)\n", flags,
                   SampleTypeName(flags));
     else if (ValueAsNumber(value, &number))
-      std::printf("        value: %lld\n", number);
+      t += Format("        value: %lld\n", number);
     else
-      std::printf("        value: %s\n", Hex(value.bytes).c_str());
+      t += Format("        value: %s\n", Hex(value.bytes).c_str());
   }
 
-  std::printf("I/O info (words 1, 3, 4 and the first byte of word 2; word 0 is the host's)\n");
+  t += "I/O info (words 1, 3, 4 and the first byte of word 2; word 0 is the host's)\n";
   for (int selector = 0; selector < 2; ++selector) {
     const IoInfo& io = r.io[selector];
-    std::printf("  selector %d  result %" PRId32 "; word 1 = %" PRId32
+    t += Format("  selector %d  result %" PRId32 "; word 1 = %" PRId32
                 ", byte 8 = %u, word 3 = %" PRId32 ", word 4 = %" PRId32 "\n",
                 selector, io.result, io.record.word1, io.record.byte8, io.record.word3,
                 io.record.word4);
   }
+  return t;
 }
 
-void PrintJson(const std::string& path, const EffectReport& r) {
-  std::printf("{\n");
-  std::printf("  \"plugin\": %s,\n", JsonString(path).c_str());
-  std::printf("  \"name\": %s,\n", JsonString(r.name).c_str());
-  std::printf("  \"code\": %" PRId32 ",\n", r.code);
-  std::printf("  \"defaults\": [%" PRId32 ", %" PRId32 ", %" PRId32 ", %" PRId32 ", %" PRId32
-              "],\n",
-              r.defaults.inputPins, r.defaults.outputPins, r.defaults.word2, r.defaults.word3,
-              r.defaults.word4);
-  std::printf("  \"host_values\": [%" PRId32 ", %" PRId32 "],\n", r.hostValues[0], r.hostValues[1]);
-  std::printf("  \"load_calls\": %s,\n", JsonString(r.loadCalls).c_str());
+// One JSON object: the plug-in's path as given, its texts as Latin-1; a
+// pin that has no name is null. The members of the top level one a line,
+// a property or an I/O info one a line.
+std::string JsonReport(const std::string& path, const EffectReport& r) {
+  Json j;
+  j["plugin"] = path;
+  j["name"] = Utf8FromLatin1(r.name);
+  j["code"] = r.code;
+  j["defaults"] = {r.defaults.inputPins, r.defaults.outputPins, r.defaults.word2,
+                   r.defaults.word3, r.defaults.word4};
+  j["host_values"] = {r.hostValues[0], r.hostValues[1]};
+  j["load_calls"] = r.loadCalls;
   auto pins = [](const std::vector<PinName>& list) {
-    std::string text = "[";
-    for (size_t i = 0; i < list.size(); ++i)
-      text += (i ? ", " : "") + (list[i].named ? JsonString(list[i].text) : std::string("null"));
-    return text + "]";
+    Json names = Json::array();
+    for (const auto& pin : list)
+      names.push_back(pin.named ? Json(Utf8FromLatin1(pin.text)) : Json(nullptr));
+    return names;
   };
-  std::printf("  \"pins\": {\"inputs\": %s, \"outputs\": %s},\n", pins(r.inputs).c_str(),
-              pins(r.outputs).c_str());
-  std::printf("  \"properties\": [");
-  for (size_t i = 0; i < r.properties.size(); ++i) {
-    const auto& value = r.properties[i];
+  j["pins"] = {{"inputs", pins(r.inputs)}, {"outputs", pins(r.outputs)}};
+  Json properties = Json::array();
+  for (const auto& value : r.properties) {
     const auto& d = value.property.descriptor;
-    std::printf("%s\n    {\"id\": %" PRId32 ", \"name\": %s, \"kind\": %" PRId32
-                ", \"value_size\": %" PRId32 ", \"byte280\": %u, \"word292\": %" PRId32,
-                i ? "," : "", value.property.id, JsonString(value.property.Name()).c_str(), d.kind,
-                d.valueSize, d.enabled, d.word292);
+    Json property = {{"id", value.property.id},
+                     {"name", Utf8FromLatin1(value.property.Name())},
+                     {"kind", d.kind},
+                     {"value_size", d.valueSize},
+                     {"byte280", d.enabled},
+                     {"word292", d.word292}};
+    Json& options = property["options"];  // null without an option list
     if (value.property.hasOptions) {
-      std::string texts;
-      for (const auto& text : value.property.OptionTexts())
-        texts += (texts.empty() ? "" : ", ") + JsonString(text);
-      std::printf(", \"options\": [%s]", texts.c_str());
-    } else {
-      std::printf(", \"options\": null");
+      options = Json::array();
+      for (const auto& text : value.property.OptionTexts()) options.push_back(Utf8FromLatin1(text));
     }
     long long number = 0;
     uint32_t flags = 0;
     if (!value.bytes.empty()) {
-      std::printf(", \"value_hex\": \"%s\"", Hex(value.bytes).c_str());
+      property["value_hex"] = Hex(value.bytes);
       if (ValueAsPinType(value, &flags))
-        std::printf(", \"pin_type\": {\"flags\": %" PRIu32 ", \"sample_type\": %s}", flags,
-                    JsonString(SampleTypeName(flags)).c_str());
+        property["pin_type"] = {{"flags", flags}, {"sample_type", SampleTypeName(flags)}};
       else if (ValueAsNumber(value, &number))
-        std::printf(", \"value\": %lld", number);
+        property["value"] = number;
     }
-    std::printf("}");
+    properties.push_back(std::move(property));
   }
-  std::printf("%s],\n", r.properties.empty() ? "" : "\n  ");
-  std::printf("  \"io_info\": [");
+  j["properties"] = std::move(properties);
+  Json io = Json::array();
   for (int selector = 0; selector < 2; ++selector) {
-    const IoInfo& io = r.io[selector];
-    std::printf("%s\n    {\"selector\": %d, \"result\": %" PRId32 ", \"word1\": %" PRId32
-                ", \"byte8\": %u, \"word3\": %" PRId32 ", \"word4\": %" PRId32 "}",
-                selector ? "," : "", selector, io.result, io.record.word1, io.record.byte8,
-                io.record.word3, io.record.word4);
+    const IoInfo& info = r.io[selector];
+    io.push_back({{"selector", selector},
+                  {"result", info.result},
+                  {"word1", info.record.word1},
+                  {"byte8", info.record.byte8},
+                  {"word3", info.record.word3},
+                  {"word4", info.record.word4}});
   }
-  std::printf("\n  ]\n}\n");
+  j["io_info"] = std::move(io);
+  return JsonText(j, 1) + "\n";
 }
 
 }  // namespace
@@ -268,13 +301,12 @@ void PrintJson(const std::string& path, const EffectReport& r) {
 int InfoCommand(const std::vector<std::string>& args) {
   ParsedArgs parsed;
   std::string error;
-  if (!ParseArgs(args, {{"--json", false}, {"--host-values", true}, {"--help", false}}, &parsed,
-                 &error)) {
+  if (!ParseArgs(InfoCommandLine(), args, &parsed, &error)) {
     PrintError("info: " + error + " (see fxhost info --help)");
     return kExitUsage;
   }
   if (parsed.Has("--help")) {
-    std::fputs(kInfoHelp, stdout);
+    std::fputs(HelpText(InfoCommandLine()).c_str(), stdout);
     return kExitOk;
   }
   if (parsed.positional.size() != 1) {
@@ -283,16 +315,9 @@ int InfoCommand(const std::vector<std::string>& args) {
   }
   int32_t hostValues[2] = {0, 0};
   if (parsed.Has("--host-values")) {
-    const std::string text = parsed.Get("--host-values");
-    const size_t comma = text.find(',');
-    long v0 = 0, v1 = 0;
-    if (comma == std::string::npos || !ParseInt(text.substr(0, comma), INT32_MIN, INT32_MAX, &v0) ||
-        !ParseInt(text.substr(comma + 1), INT32_MIN, INT32_MAX, &v1)) {
-      PrintError("info: --host-values needs two integers, e.g. --host-values 0,0");
-      return kExitUsage;
-    }
-    hostValues[0] = static_cast<int32_t>(v0);
-    hostValues[1] = static_cast<int32_t>(v1);
+    const std::vector<long> values = parsed.Integers("--host-values");
+    hostValues[0] = static_cast<int32_t>(values[0]);
+    hostValues[1] = static_cast<int32_t>(values[1]);
   }
   const std::string& path = parsed.positional[0];
   Library library;
@@ -301,14 +326,13 @@ int InfoCommand(const std::vector<std::string>& args) {
     return kExitPlugin;
   }
   EffectReport report;
-  if (!Gather(library, hostValues, &report, &error)) {
-    PrintError(error);
-    return kExitPlugin;
+  try {
+    Gather(library, hostValues, &report);
+  } catch (const Failure& failure) {
+    PrintError(failure.message);
+    return failure.status;
   }
-  if (parsed.Has("--json"))
-    PrintJson(path, report);
-  else
-    PrintText(path, report);
+  WriteText(stdout, parsed.Has("--json") ? JsonReport(path, report) : Text(path, report));
   return kExitOk;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cli.h"
 #include "host/subprocess.h"
 
 namespace fs = std::filesystem;
@@ -139,55 +140,7 @@ TEST_F(FolderScan, WithinAFolder) {
 }
 
 // The command line a Windows child is given splits back into the same
-// arguments, by the C runtime's rules: 2n backslashes and a quote give n
-// backslashes and open or close quoting; 2n+1 backslashes and a quote give n
-// backslashes and a quote; other backslashes are themselves.
-std::vector<std::string> SplitCommandLine(const std::string& line) {
-  std::vector<std::string> args;
-  std::string arg;
-  bool inArg = false;
-  bool quoted = false;
-  for (size_t i = 0; i < line.size();) {
-    const char c = line[i];
-    if (!quoted && (c == ' ' || c == '\t')) {
-      if (inArg) args.push_back(arg);
-      arg.clear();
-      inArg = false;
-      ++i;
-      continue;
-    }
-    inArg = true;
-    if (c == '\\') {
-      size_t n = 0;
-      while (i < line.size() && line[i] == '\\') ++n, ++i;
-      if (i < line.size() && line[i] == '"') {
-        arg.append(n / 2, '\\');
-        if (n % 2 == 1) {
-          arg += '"';
-          ++i;
-        }
-      } else {
-        arg.append(n, '\\');
-      }
-      continue;
-    }
-    if (c == '"') {
-      if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
-        arg += '"';  // "" inside quotes: a quote (msvcrt)
-        i += 2;
-        continue;
-      }
-      quoted = !quoted;
-      ++i;
-      continue;
-    }
-    arg += c;
-    ++i;
-  }
-  if (inArg) args.push_back(arg);
-  return args;
-}
-
+// arguments, by the C runtime's rules, as the child splits its own.
 TEST(Subprocess, WindowsQuotingSplitsBack) {
   const std::vector<std::string> args = {
       "C:\\Program Files\\fxhost.exe", "", "plain", "with space", "tab\there",
@@ -195,7 +148,25 @@ TEST(Subprocess, WindowsQuotingSplitsBack) {
       "a\\\"b", "many\\\\\"q", "\"", "\\", "x y\\\\", "new\nline"};
   std::string line;
   for (const auto& arg : args) line += (line.empty() ? "" : " ") + fxhost::QuoteArgument(arg);
-  EXPECT_EQ(SplitCommandLine(line), args) << line;
+  EXPECT_EQ(fxhost::SplitCommandLine(line), args) << line;
+}
+
+// The program's name ends at a space outside quotes and takes no escapes;
+// the arguments after it keep every byte of their UTF-8.
+TEST(Subprocess, ProgramNameAndUtf8Arguments) {
+  const struct {
+    const char* line;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"fxhost.exe info x", {"fxhost.exe", "info", "x"}},
+      {"\"C:\\Program Files\\fxhost.exe\" info", {"C:\\Program Files\\fxhost.exe", "info"}},
+      {"\"C:\\a b\\\" x", {"C:\\a b\\", "x"}},
+      {"C:\\dir\\ a\\\"b", {"C:\\dir\\", "a\"b"}},
+      {"fxhost.exe", {"fxhost.exe"}},
+      {"x.exe \"M\xc3\xa4 \xe2\x82\xac.wav\" \xef\xbd\x8b\xef\xbd\x85\xef\xbd\x85\xef\xbd\x90.wav",
+       {"x.exe", "M\xc3\xa4 \xe2\x82\xac.wav", "\xef\xbd\x8b\xef\xbd\x85\xef\xbd\x85\xef\xbd\x90.wav"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fxhost::SplitCommandLine(c.line), c.args) << c.line;
 }
 
 }  // namespace

@@ -334,6 +334,38 @@ TEST_F(FolderTest, ExitStatuses) {
   }
 }
 
+// A Linux name may hold bytes that are not UTF-8 (here a Latin-1 "ä",
+// 0xE4, beside a UTF-8 one): the pair is found and processed under its own
+// name, and the JSON, which can only carry UTF-8, has U+FFFD for each such
+// byte, in the folder report and in the pair's own summary.
+TEST_F(FolderTest, NamesThatAreNotUtf8) {
+  const std::vector<int16_t> a = Noise(1000, 5);
+  const std::string latin1 = "M\xe4nner \xc3\xa4.wav";
+  const std::string shown = "M\xef\xbf\xbdnner \xc3\xa4.wav";
+  Put("a", latin1, a);
+  Put("b", latin1, Changed(a, 10, 1, 500));
+  const Result r = Run({"--json"});
+  EXPECT_EQ(r.status, 8) << r.err;
+  const nlohmann::json report = nlohmann::json::parse(r.out);
+  ASSERT_EQ(report["pairs"].size(), 1u) << r.out;
+  EXPECT_EQ(report["pairs"][0]["path"], shown);
+  EXPECT_EQ(report["pairs"][0]["verdict"], "failed");
+  const nlohmann::json& summary = report["pairs"][0]["summary"];
+  EXPECT_EQ(summary["inputs"][0]["path"], A() + "/" + shown);
+  EXPECT_EQ(summary["output"], P("out") + "/" + shown);
+  EXPECT_EQ(FilesUnder(dir_ / "out"), std::set<std::string>{latin1});
+
+  // One pair on its own, as the folder run ran it.
+  const Result one = Fxhost({"process", DIFF_PLUGIN, A() + "/" + latin1, B() + "/" + latin1, "-o",
+                             P("one " + latin1), "--json"},
+                            scratch_);
+  EXPECT_EQ(one.status, 0) << one.err;
+  const nlohmann::json pair = nlohmann::json::parse(one.out);
+  EXPECT_EQ(pair["inputs"][1]["path"], B() + "/" + shown);
+  EXPECT_EQ(pair["output"], P("one " + shown));
+  EXPECT_TRUE(fs::exists(P("one " + latin1)));
+}
+
 // The table is in the same order whichever pair ends first: a long pair,
 // started first, ends last with four jobs and first with one.
 TEST_F(FolderTest, TableOrderDoesNotDependOnWhichPairEndsFirst) {
@@ -590,6 +622,38 @@ TEST_F(FolderTest, OptionsApplyToEveryPair) {
   SF_INFO info;
   EXPECT_EQ(ReadAudio<float>(dir_ / "out2" / "length.wav", &info).size(), a.size());
   EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+}
+
+// --spectrum: each pair's summary has its figures, and the table the
+// residual's loudness; without it the table keeps its three columns.
+TEST_F(FolderTest, SpectrumAddsTheResidualLoudness) {
+  const std::vector<int16_t> a = Noise(24000, 8);
+  std::vector<int16_t> quieter(a);
+  for (auto& v : quieter) v = static_cast<int16_t>(v * 0.9);  // the residual 20 dB below
+  Put("a", "same.wav", a);
+  Put("b", "same.wav", a);
+  Put("a", "quieter.wav", a);
+  Put("b", "quieter.wav", quieter);
+
+  Result r = Run({"--spectrum"});
+  EXPECT_EQ(r.status, 8) << r.err;
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_LT(lines[0].find("first difference"), lines[0].find("residual loudness")) << r.out;
+  EXPECT_LT(lines[0].find("residual loudness"), lines[0].find("pair")) << r.out;
+  const size_t lu = lines[1].find(" LU)");
+  ASSERT_NE(lu, std::string::npos) << r.out;
+  EXPECT_NE(lines[1].find("quieter.wav"), std::string::npos) << r.out;
+  EXPECT_NEAR(std::stod(lines[1].substr(lines[1].rfind('(', lu) + 1)), -20.0, 0.2) << lines[1];
+  EXPECT_NE(lines[2].find("silent"), std::string::npos) << r.out;
+
+  r = Run({"--spectrum", "--json"}, "out2");
+  const nlohmann::json report = nlohmann::json::parse(r.out);
+  for (const auto& pair : report["pairs"])
+    EXPECT_EQ(pair["summary"]["spectrum"]["fft_length"], 16384) << pair["path"];
+
+  r = Run({}, "out3");
+  EXPECT_EQ(Lines(r.out)[0].find("residual loudness"), std::string::npos) << r.out;
 }
 
 // What is refused before any pair runs.

@@ -2,12 +2,13 @@
 # its exit status, its table and the outputs it left.
 #   cmake -DEXAMPLES=dir -DWORK=dir "-DCOMMAND=cmd;...;process;PLUGIN" -DEXIT=n
 #         [-DMATCH=re@@re...] [-DOUTPUTS=rel;rel...] [-DJSON_VERDICTS=v;v...]
-#         -P folder_tree.cmake
+#         [-DJSON_REASONS=rel|status|re;...] -P folder_tree.cmake
 # The tree: same.wav (identical), "sub dir/take 1.wav" (differs), deep/x/24.wav
 # (24-bit, identical), only.wav (in the first folder only) and bad.wav (text).
 # OUTPUTS: every file the run must leave in its output folder, no other (no
 # temporary file); JSON_VERDICTS: the verdicts of a second run with --json,
-# in path order.
+# in path order; JSON_REASONS: for the pairs named, the exit status of the
+# pair's run and an expression its reason must match, in that run's JSON.
 file(REMOVE_RECURSE "${WORK}")
 foreach(side a b)
   file(MAKE_DIRECTORY "${WORK}/${side}/sub dir" "${WORK}/${side}/deep/x")
@@ -56,6 +57,28 @@ if(DEFINED JSON_VERDICTS)
     if(NOT "${verdicts}" STREQUAL "${JSON_VERDICTS}")
       string(APPEND problems "--json verdicts '${verdicts}', expected '${JSON_VERDICTS}'\n")
     endif()
+    foreach(entry IN LISTS JSON_REASONS)
+      string(REPLACE "|" ";" fields "${entry}")
+      list(GET fields 0 rel)
+      list(GET fields 1 want_status)
+      list(GET fields 2 want_reason)
+      set(found OFF)
+      foreach(i RANGE ${last})
+        string(JSON path GET "${json}" pairs ${i} path)
+        if(path STREQUAL rel)
+          set(found ON)
+          string(JSON status GET "${json}" pairs ${i} exit_status)
+          string(JSON reason GET "${json}" pairs ${i} reason)
+          if(NOT status STREQUAL want_status OR NOT reason MATCHES "${want_reason}")
+            string(APPEND problems "--json: ${rel} has exit status ${status} and reason "
+                                   "'${reason}', expected ${want_status} and ${want_reason}\n")
+          endif()
+        endif()
+      endforeach()
+      if(NOT found)
+        string(APPEND problems "--json: no pair ${rel}\n")
+      endif()
+    endforeach()
   endif()
 endif()
 if(problems)

@@ -218,33 +218,50 @@ TEST_F(MatchTest, RefusesWhatCannotBeMatched) {
 }
 
 // Offsets that change along the files: without --drift that is refused,
-// with a hint; drift needs two windows along IN0.
+// with a hint whose figure comes from the coarse offsets, whether those
+// already disagree (60 ppm) or only the refined ones do (3 ppm, 3 frames
+// along 16 windows); drift needs two windows along IN0.
 TEST_F(MatchTest, DriftIsMeasuredOnlyWhenAskedFor) {
   const int rate = 48000;
-  const Piece piece(2, rate);
-  const int64_t frames = 6 * rate;
-  WriteSamples(P("a.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, rate, piece.Take(frames));
-  WriteSamples(P("b.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, rate,
-               Later(piece, frames, {12.5, 0, 60, 0}));
-  Outcome o = Match(P("a.wav"), P("b.wav"));
-  EXPECT_FALSE(o.matched);
-  EXPECT_EQ(o.status, kExitUnsuitable);
-  EXPECT_NE(o.message.find("the offsets found along the files disagree"), std::string::npos)
-      << o.message;
-  // The hint's figure comes from the coarse offsets.
-  const size_t hint = o.message.find("they change steadily, by about ");
-  ASSERT_NE(hint, std::string::npos) << o.message;
-  EXPECT_NEAR(std::stod(o.message.substr(hint + 31)), 60, 3) << o.message;
-  EXPECT_NE(o.message.find("ppm: --drift matches clock drift"), std::string::npos) << o.message;
+  struct Case {
+    const char* name;
+    int channels;
+    int64_t frames;
+    double ppm;
+    double hintWithin;  // ppm
+  };
+  const Case cases[] = {
+      {"60 ppm", 2, 6 * rate, 60, 3},
+      {"3 ppm along 16 windows", 1, 16 * kMatchWindow, 3, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Piece piece(c.channels, rate);
+    WriteSamples(P("a.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, c.channels, rate,
+                 piece.Take(c.frames));
+    WriteSamples(P("b.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, c.channels, rate,
+                 Later(piece, c.frames, {12.5, 0, c.ppm, 0}));
+    Outcome o = Match(P("a.wav"), P("b.wav"));
+    EXPECT_FALSE(o.matched);
+    EXPECT_EQ(o.status, kExitUnsuitable);
+    EXPECT_NE(o.message.find("the offsets found along the files disagree"), std::string::npos)
+        << o.message;
+    const size_t hint = o.message.find("they change steadily, by about ");
+    ASSERT_NE(hint, std::string::npos) << o.message;
+    EXPECT_NEAR(std::stod(o.message.substr(hint + 31)), c.ppm, c.hintWithin) << o.message;
+    EXPECT_NE(o.message.find("ppm: --drift matches clock drift"), std::string::npos) << o.message;
+    MatchOptions drift;
+    drift.drift = true;
+    o = Match(P("a.wav"), P("b.wav"), drift);
+    ASSERT_TRUE(o.matched) << o.message;
+    EXPECT_NEAR(o.result.alignment.drift * 1e6, c.ppm, 0.5);
+    EXPECT_NEAR(o.result.alignment.offset, 12.5, 0.01);
+  }
+
   MatchOptions drift;
   drift.drift = true;
-  o = Match(P("a.wav"), P("b.wav"), drift);
-  ASSERT_TRUE(o.matched) << o.message;
-  EXPECT_NEAR(o.result.alignment.drift * 1e6, 60, 0.5);
-  EXPECT_NEAR(o.result.alignment.offset, 12.5, 0.01);
-
-  WriteSamples(P("a.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, rate, piece.Take(100000));
-  o = Match(P("a.wav"), P("b.wav"), drift);
+  WriteSamples(P("a.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, rate, Piece(1, rate).Take(100000));
+  const Outcome o = Match(P("a.wav"), P("b.wav"), drift);
   EXPECT_FALSE(o.matched);
   EXPECT_NE(o.message.find("too short to measure drift"), std::string::npos) << o.message;
 }

@@ -29,6 +29,7 @@
 
 #include "fxhost_test_files.h"
 #include "report_reading.h"
+#include "spectrum_reference.h"
 #include "test_signals.h"
 
 namespace fs = std::filesystem;
@@ -416,6 +417,16 @@ TEST_F(ProcessTest, BadInputs) {
        {DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o", out, "--outputs", P("none")},
        6,
        "--outputs: " + P("none") + " is not a folder"},
+      {"-o twice: neither output is written",
+       {DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o", out, "-o", P("second.wav")},
+       2,
+       "option '-o' given twice ('-o " + out + "', '-o " + P("second.wav") + "'); it takes one value"},
+      {"-o and --output",
+       {DIFF_PLUGIN, P("a.wav"), "--output=" + P("second.wav"), P("b.wav"), "-o", out},
+       2,
+       "option '-o' given twice"},
+      {"--as twice", {DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o", out, "--as", "f32", "--as", "f64"}, 2,
+       "option '--as' given twice ('--as f32', '--as f64')"},
       {"no -o", {DIFF_PLUGIN, P("a.wav"), P("b.wav")}, 2, "the output file is missing"},
       {"one input", {DIFF_PLUGIN, P("a.wav"), "-o", out}, 2, "expected PLUGIN IN0 IN1"},
       {"--block 0",
@@ -718,6 +729,61 @@ TEST_F(ProcessTest, BlockTooLargeForMemory) {
   // The same file with the default block runs.
   const Result ok = Run({"process", DIFF_PLUGIN, P("a.wav"), P("a.wav"), "-o", P("o.wav")}, limit);
   EXPECT_EQ(ok.status, 0) << ok.err;
+}
+
+// Memory that runs out all the same (FXHOST_FAIL_ALLOCATION makes one
+// allocation fail): the message says what ran out and which option helps,
+// with the usage status, and no output is left.
+TEST_F(ProcessTest, OutOfMemorySaysWhatRanOut) {
+  const std::string a = EXAMPLES_DIR "/render-a.wav";
+  const std::string b = EXAMPLES_DIR "/render-b.wav";
+  const std::string bounceA = EXAMPLES_DIR "/render-bounce-a.wav";
+  const std::string bounceB = EXAMPLES_DIR "/render-bounce-b.wav";
+  struct Case {
+    const char* env;
+    std::vector<std::string> inputs;
+    std::vector<std::string> options;
+    std::string message;
+  };
+  // The block buffers: 100000 frames of 2 channels, 2 inputs and 3 outputs
+  // interleaved, and 5 pins of one channel: 1.5 million samples of 16-bit
+  // PCM (2.9 MiB), or of 32-bit float for --match (5.7 MiB).
+  const Case cases[] = {
+      {"FXHOST_FAIL_ALLOCATION=block", {a, b}, {"--block", "100000"},
+       "out of memory for the block buffers: --block 100000 with 2 channels needs 2.9 MiB; use a "
+       "smaller --block\n"},
+      {"FXHOST_FAIL_ALLOCATION=block", {bounceA, bounceB}, {"--match", "--block", "100000"},
+       "out of memory for the block buffers: --block 100000 with 2 channels needs 5.7 MiB; use a "
+       "smaller --block\n"},
+      {"FXHOST_FAIL_ALLOCATION=match", {bounceA, bounceB}, {"--match", "--max-offset", "100"},
+       "out of memory for --match's analysis windows: --max-offset 100 with 2 channels needs "},
+      {"FXHOST_FAIL_ALLOCATION=resampler", {bounceA, bounceB}, {"--match", "--block", "1000"},
+       "out of memory for --match's resampler of " + bounceB +
+           " (2 channels, blocks of 1000 frames); use a smaller --block\n"},
+      {"FXHOST_FAIL_ALLOCATION=resampler", {a, b}, {"--match"},
+       "out of memory for --match's shifted copy of " + b +
+           " (2 channels, blocks of 4096 frames); use a smaller --block\n"},
+  };
+  const auto before = Snapshot();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.env) + " " + c.options[0]);
+    std::vector<std::string> args = {"process", DIFF_PLUGIN, c.inputs[0], c.inputs[1],
+                                     "-o", P("o.wav"), "--outputs", dir_.string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Result r = Run(args, c.env);
+    EXPECT_TRUE(r.exited) << "ended by signal " << r.status;
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("fxhost: " + c.message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(Snapshot(), before) << "an output was left";
+  }
+  // The match message gives the memory the analysis needs, and its advice.
+  const Result r = Run({"process", DIFF_PLUGIN, bounceA, bounceB, "-o", P("o.wav"), "--match"},
+                       "FXHOST_FAIL_ALLOCATION=match");
+  EXPECT_NE(r.err.find("--max-offset 500 with 2 channels needs 9 MiB; use a smaller --max-offset\n"),
+            std::string::npos)
+      << r.err;
 }
 
 // 24-bit PCM: left-justified in the 32-bit pin type, saturating at the
@@ -1090,6 +1156,27 @@ TEST_F(ProcessTest, MatchedRendersIdenticalInPartKeepTheirFirstDifference) {
   }
 }
 
+// --match reads both inputs in floating point, so it also takes formats that
+// process does not run otherwise (once a crash: the type was looked up in
+// IN0's missing format).
+TEST_F(ProcessTest, MatchedInputsOfAFormatRunOnlyThroughFloat) {
+  const fxhost_signals::Piece piece(1, 48000);
+  for (const int format : {SF_FORMAT_WAV | SF_FORMAT_ULAW, SF_FORMAT_AIFF | SF_FORMAT_PCM_S8}) {
+    SCOPED_TRACE(format);
+    fxhost_signals::WriteSamples(P("a.wav"), format, 1, 48000, piece.Take(48000));
+    fxhost_signals::WriteSamples(P("b.wav"), format, 1, 48000,
+                                 fxhost_signals::Later(piece, 48000, {25, 0, 0, 0}));
+    Result r = Run({"process", DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o", P("d.wav")});
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_NE(r.err.find(" is not supported"), std::string::npos) << r.err;
+    r = Run({"process", DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o", P("d.wav"), "--match"});
+    EXPECT_TRUE(r.exited) << "ended by signal " << r.status;
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\nmatched in 32-bit float (--match): "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nmatch: offset +25"), std::string::npos) << r.out;
+  }
+}
+
 // Clock drift: a take 10 ppm long, later and quieter, with noise.
 TEST_F(ProcessTest, MatchedClockDrift) {
   const fxhost_signals::Piece piece(2, 44100);
@@ -1261,6 +1348,190 @@ TEST_F(ProcessTest, PlotShowsTheNullOverTime) {
   const auto rms = svg.Select("//*[local-name()='g'][@data-series='output2-rms']");
   ASSERT_EQ(rms.size(), 2u);
   for (const auto& [t, db] : PointsOf(rms[0], AxesOf(panels[0]))) EXPECT_NEAR(db, -99.6, 1.5) << t;
+}
+
+// --spectrum end to end: IN1 = IN0 through a high shelf of +2 dB above
+// 4 kHz plus noise at -120 dBFS, both written as 32-bit float files. The
+// JSON's bands give the shelf's gain and phase, output 2's weighted levels
+// are those of the file written, and IN0's loudness is that of the
+// reference; the plot gains the spectrum panels and the momentary loudness.
+TEST_F(ProcessTest, SpectrumOfAFilteredRender) {
+  namespace ref = spectrum_reference;
+  const double rate = 48000;
+  const size_t frames = 1 << 17;
+  auto shelf = [](double hz) {
+    const double g = std::pow(10.0, 2.0 / 20);
+    return ref::Complex(1, hz / (4000 / std::sqrt(g))) / ref::Complex(1, hz / (4000 * std::sqrt(g)));
+  };
+  const fxhost_signals::Piece piece(2, rate, 5);
+  const std::vector<double> music = piece.Take(static_cast<int64_t>(frames));
+  std::vector<double> channels[2], filtered[2];
+  for (int c = 0; c < 2; ++c) {
+    for (size_t i = 0; i < frames; ++i)
+      channels[c].push_back(music[2 * i + static_cast<size_t>(c)] +
+                            0.02 * fxhost_signals::Noise(i * 2 + static_cast<size_t>(c)));
+    filtered[c] = ref::Filtered(channels[c], rate, shelf);
+  }
+  std::vector<double> in0, in1;
+  for (size_t i = 0; i < frames; ++i)
+    for (int c = 0; c < 2; ++c) {
+      in0.push_back(channels[c][i]);
+      in1.push_back(filtered[c][i] + 1e-6 * fxhost_signals::Noise(1000000 + 2 * i + c));
+    }
+  fxhost_signals::WriteSamples(P("in0.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000, in0);
+  fxhost_signals::WriteSamples(P("in1.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000, in1);
+
+  Result r = Run({"process", DIFF_PLUGIN, P("in0.wav"), P("in1.wav"), "-o", P("d.wav"), "--json",
+                  "--spectrum", "--band", "1000-4000", "--plot", P("spectrum.svg")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  ASSERT_TRUE(j.contains("spectrum"));
+  const nlohmann::json& sp = j["spectrum"];
+  EXPECT_EQ(sp["fft_length"], 16384);
+  EXPECT_EQ(sp["window"], "hann");
+  EXPECT_EQ(sp["band_hz"], nlohmann::json::array({1000.0, 4000.0}));
+  ASSERT_EQ(sp["channels"].size(), 2u);
+  int checked = 0;
+  for (int c = 0; c < 2; ++c) {
+    const nlohmann::json& channel = sp["channels"][c];
+    ASSERT_EQ(channel["bands"].size(), 31u);
+    for (size_t b = 0; b < 31; ++b) {
+      const nlohmann::json& band = channel["bands"][b];
+      for (const char* key : {"hz", "in0_dbfs", "in1_dbfs", "residual_dbfs", "gain_db", "phase_deg",
+                              "coherence", "null_depth_db"})
+        ASSERT_TRUE(band.contains(key)) << key;
+      if (!(band["coherence"].get<double>() > 0.99)) continue;
+      double lo, hi;
+      ref::BandEdges(static_cast<int>(b) - 17, &lo, &hi);
+      double meanPower, phase;
+      ref::BandTransfer(channels[c], rate, shelf, lo, hi, &meanPower, &phase);
+      EXPECT_NEAR(band["gain_db"].get<double>(), 10 * std::log10(meanPower), 0.05) << band["hz"];
+      EXPECT_NEAR(band["phase_deg"].get<double>(), phase * 180 / ref::kPi, 1.0) << band["hz"];
+      ++checked;
+    }
+  }
+  EXPECT_GE(checked, 50);
+
+  // Output 2's weighted levels, worked out from the file written.
+  SF_INFO info;
+  const std::vector<double> out = ReadNormalised(P("d.wav"), &info);
+  double a = 0, band = 0;
+  for (int c = 0; c < 2; ++c) {
+    std::vector<double> one;
+    for (size_t i = 0; i < frames; ++i) one.push_back(out[2 * i + static_cast<size_t>(c)]);
+    a += ref::WeightedMeanSquare(one, rate, [](double hz) {
+      return hz > 0 ? std::pow(10.0, ref::ADb(hz) / 10) : 0.0;
+    }) / 2;
+    band += ref::WeightedMeanSquare(one, rate, [](double hz) { return hz >= 1000 && hz <= 4000 ? 1.0 : 0.0; }) / 2;
+  }
+  EXPECT_NEAR(sp["a_weighted_rms_dbfs"].get<double>(), 10 * std::log10(a), 0.1);
+  EXPECT_NEAR(sp["band_rms_dbfs"].get<double>(), 10 * std::log10(band), 0.1);
+
+  const nlohmann::json& loudness = sp["loudness"];
+  EXPECT_NEAR(loudness["in0"]["integrated_lufs"].get<double>(), ref::IntegratedLoudness(in0, 2), 0.1);
+  EXPECT_NEAR(loudness["residual_relative_lu"].get<double>(),
+              loudness["residual"]["integrated_lufs"].get<double>() -
+                  loudness["in0"]["integrated_lufs"].get<double>(), 1e-3);
+  EXPECT_GT(loudness["in1"]["integrated_lufs"].get<double>(), loudness["in0"]["integrated_lufs"].get<double>());
+  for (const char* key : {"range_lu", "true_peak_dbtp"})
+    EXPECT_TRUE(loudness["residual"][key].is_number()) << key;
+
+  // The picture: the level panels, then per channel the spectra, the
+  // transfer function and the null depth; the gain there is the JSON's.
+  Svg svg(P("spectrum.svg"));
+  ASSERT_TRUE(svg.ok()) << "not well-formed";
+  EXPECT_EQ(svg.Select("//*[local-name()='g'][@class='panel']").size(), 2u);
+  const auto panels = svg.Select("//*[local-name()='g'][@class='spectrum-panel']");
+  EXPECT_EQ(panels.size(), 6u);
+  EXPECT_EQ(svg.Select("//*[local-name()='g'][@data-series='output2-momentary-lufs']").size(), 2u);
+  for (const char* series : {"in0-band", "in1-band", "output2-band", "phase-deg", "null-depth-db", "coherence"})
+    EXPECT_EQ(svg.Select(std::string("//*[local-name()='g'][@data-series='") + series + "']").size(), 2u) << series;
+  const auto gains = svg.Select("//*[local-name()='g'][@data-series='gain-db']/*[local-name()='circle']");
+  ASSERT_EQ(gains.size(), 62u);
+  // The gain panel's left axis: two labels give value per y.
+  std::vector<std::pair<double, double>> labels;
+  for (xmlNodePtr n = panels[1]->children; n != nullptr; n = n->next)
+    if (n->type == XML_ELEMENT_NODE && Svg::Attribute(n, "text-anchor") == "end")
+      labels.push_back({std::stod(Svg::Attribute(n, "y")) - 4, std::stod(Svg::Attribute(n, "data-value"))});
+  ASSERT_GE(labels.size(), 2u);
+  const double perY = (labels.back().second - labels.front().second) / (labels.back().first - labels.front().first);
+  for (size_t b : {10u, 25u, 29u}) {
+    const double y = std::stod(Svg::Attribute(gains[b], "cy"));
+    EXPECT_NEAR(labels.front().second + perY * (y - labels.front().first),
+                sp["channels"][0]["bands"][b]["gain_db"].get<double>(), 0.02) << b;
+  }
+
+  // The text: the octave table and the loudness lines.
+  r = Run({"process", DIFF_PLUGIN, P("in0.wav"), P("in1.wav"), "-o", P("d.wav"), "--spectrum"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("spectrum: 16384-point FFT, Hann window, 50 % overlap, 15 segments averaged"),
+            std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("spectrum of channel 2 at the octave centres:\n  Hz          31.5     63"),
+            std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  gain dB    +0.00  +0.00"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("loudness: output 2 "), std::string::npos) << r.out;
+}
+
+// --spectrum with --match: the figures cover the frames compared, IN1 as
+// matched; and nothing of --spectrum without it.
+TEST_F(ProcessTest, SpectrumOfMatchedInputs) {
+  const std::string a = EXAMPLES_DIR "/render-bounce-a.wav";
+  const std::string b = EXAMPLES_DIR "/render-bounce-b.wav";
+  Result r = Run({"process", DIFF_PLUGIN, a, b, "-o", P("d.wav"), "--match", "--json", "--spectrum",
+                  "--fft-length", "4096", "--band", "0-30000"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  const nlohmann::json& sp = j["spectrum"];
+  EXPECT_EQ(sp["fft_length"], 4096);
+  // The residual is the bounce's noise at -100 dBFS (scaled by the gain):
+  // all of it, up to Nyquist, as the level of output 2 says.
+  EXPECT_EQ(sp["band_hz"], nlohmann::json::array({0.0, 24000.0}));
+  EXPECT_NEAR(sp["band_rms_dbfs"].get<double>(), j["output2"]["rms_dbfs"].get<double>(), 0.05);
+  const double in0 = sp["loudness"]["in0"]["integrated_lufs"].get<double>();
+  const double in1 = sp["loudness"]["in1"]["integrated_lufs"].get<double>();
+  EXPECT_NEAR(in0, in1, 0.05);  // matched: the 0.5 dB is made up
+  // The residual, at -100 dBFS, is below the absolute gate of -70 LUFS: no
+  // integrated loudness, but its true peak.
+  EXPECT_TRUE(sp["loudness"]["residual"]["integrated_lufs"].is_null());
+  EXPECT_TRUE(sp["loudness"]["residual_relative_lu"].is_null());
+  EXPECT_LT(sp["loudness"]["residual"]["true_peak_dbtp"].get<double>(), -80);
+  for (const auto& band : sp["channels"][0]["bands"])
+    if (band["hz"].get<double>() >= 100 && band["in0_dbfs"].is_number() &&
+        band["in0_dbfs"].get<double>() > -80)
+      EXPECT_NEAR(band["gain_db"].get<double>(), 0.0, 0.05) << band["hz"];
+
+  r = Run({"process", DIFF_PLUGIN, a, b, "-o", P("d.wav"), "--match", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(nlohmann::json::parse(r.out).contains("spectrum"));
+}
+
+TEST_F(ProcessTest, SpectrumOptions) {
+  const std::string a = EXAMPLES_DIR "/render-a.wav";
+  const std::string b = EXAMPLES_DIR "/render-b.wav";
+  const struct {
+    std::vector<std::string> options;
+    int status;
+    const char* says;
+  } cases[] = {
+      {{"--fft-length", "4096"}, 2, "--fft-length goes with --spectrum"},
+      {{"--band", "20-200"}, 2, "--band goes with --spectrum"},
+      {{"--spectrum", "--add"}, 2, "--spectrum analyses the null test"},
+      {{"--spectrum", "--fft-length", "1000"}, 2, "a power of two from 256 to 65536"},
+      {{"--spectrum", "--fft-length", "128"}, 2, "a power of two from 256 to 65536"},
+      {{"--spectrum", "--fft-length", "131072"}, 2, "a power of two from 256 to 65536"},
+      {{"--spectrum", "--band", "200-20"}, 2, "--band needs LO-HI in Hz"},
+      {{"--spectrum", "--band", "-20-200"}, 2, "--band needs LO-HI in Hz"},
+      {{"--spectrum", "--band", "20"}, 2, "--band needs LO-HI in Hz"},
+      {{"--spectrum", "--band", "30000-40000"}, 5, "lies above the Nyquist frequency"},
+      {{"--spectrum", "--band", "1000-40000", "--fft-length", "256"}, 0, "within 1000-24000 Hz"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"process", DIFF_PLUGIN, a, b, "-o", P("d.wav")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Result r = Run(args);
+    EXPECT_EQ(r.status, c.status) << c.options[0] << " " << r.err;
+    EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+  }
 }
 
 }  // namespace

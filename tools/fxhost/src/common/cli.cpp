@@ -4,56 +4,89 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/console.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+
+#include "common/utf8.h"
+#endif
+
 namespace fxhost {
 
 void PrintError(const std::string& message) {
   std::fflush(stdout);
-  std::fprintf(stderr, "fxhost: %s\n", message.c_str());
+  WriteText(stderr, "fxhost: " + message + "\n");
 }
 
-bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& known,
-               ParsedArgs* parsed, std::string* error) {
-  bool optionsEnded = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-      parsed->positional.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    std::string name = arg;
-    std::string value;
-    bool inlineValue = false;
-    const size_t equals = arg.find('=');
-    if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
-      name = arg.substr(0, equals);
-      value = arg.substr(equals + 1);
-      inlineValue = true;
-    }
-    const OptionDef* def = nullptr;
-    for (const auto& candidate : known)
-      if (name == candidate.name) def = &candidate;
-    if (def == nullptr) {
-      *error = "unknown option '" + name + "'";
-      return false;
-    }
-    if (def->takesValue && !inlineValue) {
-      if (i + 1 >= args.size()) {
-        *error = "option '" + name + "' needs a value";
-        return false;
-      }
-      value = args[++i];
-    } else if (!def->takesValue && inlineValue) {
-      *error = "option '" + name + "' takes no value";
-      return false;
-    }
-    parsed->options[name] = value;
+std::vector<std::string> SplitCommandLine(const std::string& line) {
+  std::vector<std::string> args;
+  size_t i = 0;
+  // The program's name: up to a space outside quotes; quotes only group.
+  std::string name;
+  bool quoted = false;
+  for (; i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t')); ++i) {
+    if (line[i] == '"')
+      quoted = !quoted;
+    else
+      name += line[i];
   }
-  return true;
+  args.push_back(name);
+
+  std::string arg;
+  bool inArg = false;
+  quoted = false;
+  while (i < line.size()) {
+    const char c = line[i];
+    if (!quoted && (c == ' ' || c == '\t')) {
+      if (inArg) args.push_back(arg);
+      arg.clear();
+      inArg = false;
+      ++i;
+      continue;
+    }
+    inArg = true;
+    if (c == '\\') {
+      size_t n = 0;
+      while (i < line.size() && line[i] == '\\') ++n, ++i;
+      if (i < line.size() && line[i] == '"') {
+        arg.append(n / 2, '\\');
+        if (n % 2 == 1) {
+          arg += '"';
+          ++i;
+        }
+      } else {
+        arg.append(n, '\\');
+      }
+      continue;
+    }
+    if (c == '"') {
+      if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+        arg += '"';
+        i += 2;
+        continue;
+      }
+      quoted = !quoted;
+      ++i;
+      continue;
+    }
+    arg += c;
+    ++i;
+  }
+  if (inArg) args.push_back(arg);
+  return args;
 }
+
+#if defined(_WIN32)
+std::vector<std::string> CommandLineArguments() {
+  // Split after the conversion: the characters that the rules look at are
+  // ASCII, and no byte of a longer UTF-8 character is one of them.
+  const wchar_t* line = GetCommandLineW();
+  std::vector<std::string> args = SplitCommandLine(Narrow(line, wcslen(line)));
+  args.erase(args.begin());
+  return args;
+}
+#endif
 
 bool ParseInt(const std::string& text, long low, long high, long* value) {
   if (text.empty()) return false;
@@ -63,25 +96,6 @@ bool ParseInt(const std::string& text, long low, long high, long* value) {
   if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
   *value = parsed;
   return true;
-}
-
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    }
-  }
-  return out + "\"";
 }
 
 }  // namespace fxhost

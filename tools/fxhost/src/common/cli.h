@@ -1,8 +1,8 @@
 // Command-line plumbing shared by the commands: exit statuses, error lines,
-// option parsing.
+// numbers, the arguments of a Windows command line (the options themselves
+// are in options.h).
 #pragma once
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -25,33 +25,21 @@ enum ExitStatus {
 // Prints "fxhost: <message>" as one line on stderr.
 void PrintError(const std::string& message);
 
-struct OptionDef {
-  const char* name;  // "--block", "-o"
-  bool takesValue;
-};
+// Splits a Windows command line into its arguments, the program's name
+// first, by the C runtime's rules: the name ends at a space outside quotes,
+// with no escapes; then 2n backslashes and a quote give n backslashes and
+// open or close quoting, 2n+1 backslashes and a quote give n backslashes and
+// a quote, other backslashes are themselves, and "" inside quotes is a quote.
+std::vector<std::string> SplitCommandLine(const std::string& line);
 
-struct ParsedArgs {
-  std::vector<std::string> positional;
-  std::map<std::string, std::string> options;  // name -> value ("" for a switch)
-
-  bool Has(const std::string& name) const { return options.count(name) != 0; }
-  std::string Get(const std::string& name) const {
-    auto found = options.find(name);
-    return found == options.end() ? std::string() : found->second;
-  }
-};
-
-// Options may come before, between or after the positional arguments, as
-// "--name value" or "--name=value"; "--" ends the options. Returns false with
-// a message for an unknown option or a missing value.
-bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& known,
-               ParsedArgs* parsed, std::string* error);
+#if defined(_WIN32)
+// This process's arguments after the program's name, from the wide command
+// line, as UTF-8 (main's argv has them in the ANSI code page, which loses
+// what it lacks and maps look-alikes to other characters).
+std::vector<std::string> CommandLineArguments();
+#endif
 
 // Parses a whole decimal number within [low, high].
 bool ParseInt(const std::string& text, long low, long high, long* value);
-
-// Escapes 8-bit text for a JSON string; bytes above 0x7F are taken as
-// Latin-1, control characters as \u escapes.
-std::string JsonString(const std::string& text);
 
 }  // namespace fxhost

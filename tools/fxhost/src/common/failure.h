@@ -2,6 +2,8 @@
 // one-line message.
 #pragma once
 
+#include <cstdlib>
+#include <new>
 #include <string>
 
 namespace fxhost {
@@ -13,6 +15,15 @@ struct Failure {
 
 [[noreturn]] inline void Fail(int status, const std::string& message) {
   throw Failure{status, message};
+}
+
+// Throws std::bad_alloc when the environment variable FXHOST_FAIL_ALLOCATION
+// is `what` ("block", "match", "resampler"): the allocation of that name
+// fails, so that a test sees what fxhost says then without depending on the
+// machine's memory.
+inline void FailAllocationIfAsked(const char* what) {
+  const char* asked = std::getenv("FXHOST_FAIL_ALLOCATION");
+  if (asked != nullptr && std::string(asked) == what) throw std::bad_alloc();
 }
 
 }  // namespace fxhost

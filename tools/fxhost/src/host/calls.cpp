@@ -1,5 +1,6 @@
 #include "host/calls.h"
 
+#include <array>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -185,12 +186,13 @@ uintptr_t ReadFlags() {
 uintptr_t Invoke(const char* what, const void* fn, uintptr_t ecx, int argc, const uintptr_t* args,
                  uintptr_t expectedPop) {
   if (argc > kTrampolineArgs) std::abort();
+  // Only the inputs are set here: the trampoline writes every output field
+  // (zeroing the whole record cost a good part of a call).
   TrampolineCall call;
-  std::memset(&call, 0, sizeof call);
   call.fn = reinterpret_cast<uintptr_t>(fn);
   call.ecx = ecx;
   call.argc = static_cast<uintptr_t>(argc);
-  for (int i = 0; i < argc; ++i) call.args[i] = args[i];
+  for (int i = 0; i < kTrampolineArgs; ++i) call.args[i] = i < argc ? args[i] : 0;
   const CallEnv env = g_env;
   call.stackOffset = env.stackOffset;
   call.x87 = env.x87;
@@ -276,11 +278,22 @@ uintptr_t Slot(QXEffect* object, int slot, A... args) {
   return CallSlot(object, slot, static_cast<int>(sizeof...(A)), words);
 }
 
-uintptr_t Export(const void* fn, const char* name, int argc, const uintptr_t* args) {
-  char what[48];
-  std::snprintf(what, sizeof what, "export %s", name);
+// `what` is "export NAME".
+uintptr_t Export(const void* fn, const char* what, int argc, const uintptr_t* args) {
   // ECX holds whatever the host had in it; a cdecl function must not use it.
   return Invoke(what, fn, static_cast<uintptr_t>(0xECECECECECECECECull), argc, args, 0);
+}
+
+// "slot N NAME", made once: a call needs its name only for what its checks
+// find, and formatting it at every call cost more than the checks themselves.
+const char* SlotCallName(int slot) {
+  static const auto names = [] {
+    std::array<std::array<char, 48>, kSlotCount> table{};
+    for (int i = 0; i < kSlotCount; ++i)
+      std::snprintf(table[i].data(), table[i].size(), "slot %d %s", i, kSlots[i].name);
+    return table;
+  }();
+  return names[static_cast<size_t>(slot)].data();
 }
 
 template <class Fn>
@@ -320,13 +333,16 @@ const uint32_t* StackOffsets(int* count) {
   return kStackOffsets;
 }
 
-void SetCallFindings(CallFindings* findings) { g_findings = findings; }
+CallFindings* SetCallFindings(CallFindings* findings) {
+  CallFindings* const previous = g_findings;
+  g_findings = findings;
+  return previous;
+}
 
 uintptr_t CallSlot(QXEffect* object, int slot, int argc, const uintptr_t* args) {
   if (slot < 0 || slot >= kSlotCount || argc != kSlots[slot].argc) std::abort();
   const void* const* table = *reinterpret_cast<const void* const* const*>(object);
-  char what[48];
-  std::snprintf(what, sizeof what, "slot %d %s", slot, kSlots[slot].name);
+  const char* const what = SlotCallName(slot);
   if (kX86_32) {
     // thiscall: the object in ECX, the callee pops its arguments.
     return Invoke(what, table[slot], reinterpret_cast<uintptr_t>(object), argc, args,
@@ -340,18 +356,19 @@ uintptr_t CallSlot(QXEffect* object, int slot, int argc, const uintptr_t* args) 
 
 void CallDefProps(const Library& library, char* name, int32_t* code, EffectDefaults* defaults) {
   const uintptr_t args[3] = {Word(name), Word(code), Word(defaults)};
-  Export(Address(library.defProps), "QXVELTDefProps", 3, args);
+  Export(Address(library.defProps), "export QXVELTDefProps", 3, args);
 }
 
 QXEffect* CallLoadEffect(const Library& library, HostCallback callback, int32_t hostTag,
                          void* hostContext) {
   const uintptr_t args[3] = {Word(callback), Word(hostTag), Word(hostContext)};
-  return reinterpret_cast<QXEffect*>(Export(Address(library.loadEffect), "LoadEffect", 3, args));
+  return reinterpret_cast<QXEffect*>(
+      Export(Address(library.loadEffect), "export LoadEffect", 3, args));
 }
 
 int32_t CallUnLoadEffect(const Library& library, QXEffect* effect) {
   const uintptr_t args[1] = {Word(effect)};
-  return Int(Export(Address(library.unloadEffect), "UnLoadEffect", 1, args));
+  return Int(Export(Address(library.unloadEffect), "export UnLoadEffect", 1, args));
 }
 
 void CheckCallbackEntry(int32_t opcode) {

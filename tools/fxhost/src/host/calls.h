@@ -14,7 +14,13 @@
 // arguments there and the stack is always 16-byte aligned, as the ABI wants.
 //
 // A finding goes to the CallFindings set for it (validate: the report of the
-// check in progress), once per call name and kind of fault.
+// check in progress; process and info: CallFaults, call_faults.h), once per
+// call name and kind of fault.
+//
+// The bookkeeping of the calls in progress is one set of globals: every call
+// into the plug-in comes from one thread (the plug-in's own threads may call
+// the host; those callbacks are counted and reported, see
+// CheckCallbackEntry).
 #pragma once
 
 #include <cstdint>
@@ -71,8 +77,8 @@ class CallFindings {
   virtual void Found(const std::string& key, const std::string& text) = 0;
 };
 
-// Sets where findings go (null: nowhere).
-void SetCallFindings(CallFindings* findings);
+// Sets where findings go (null: nowhere); returns where they went before.
+CallFindings* SetCallFindings(CallFindings* findings);
 
 // The operation table as a host knows it: the name and the number of 32-bit
 // arguments (after the object) of each slot.

@@ -6,6 +6,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "common/utf8.h"
 #else
 #include <dlfcn.h>
 #endif
@@ -50,7 +52,7 @@ bool Library::Open(const std::string& path, std::string* error) {
 #if defined(_WIN32)
   // No error dialog for a file that is not a library.
   const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  HMODULE module = LoadLibraryA(file.c_str());
+  HMODULE module = LoadLibraryW(WidePath(file).c_str());
   SetErrorMode(oldMode);
   if (module == nullptr) {
     *error = "cannot load plug-in " + path + ": " + LastErrorText();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/calls.h"
 #include "host/library.h"
 #include "plugin/host_callback.h"
 #include "plugin/host_records.h"
@@ -114,6 +115,8 @@ int StrayCallCount();
 int32_t QX_CDECL HostCallbackImpl(QXEffect* effect, int32_t opcode, int32_t index, intptr_t data);
 
 // An instance that is destroyed with UnLoadEffect when it goes out of scope.
+// Its operations are reached through the checked calls only (`instance->`
+// is its Slots).
 class Instance {
  public:
   Instance(const Library& library, InstanceState* state) : library_(library) {
@@ -126,7 +129,7 @@ class Instance {
   Instance& operator=(const Instance&) = delete;
 
   QXEffect* get() const { return effect_; }
-  QXEffect* operator->() const { return effect_; }
+  Slots operator->() const { return Slots(effect_); }
   explicit operator bool() const { return effect_ != nullptr; }
 
  private:

@@ -1,12 +1,15 @@
 #include "host/subprocess.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "common/utf8.h"
 #else
 #include <fcntl.h>
 #include <poll.h>
@@ -45,13 +48,23 @@ std::string QuoteArgument(const std::string& argument) {
   return quoted + "\"";
 }
 
+std::string QuotedCommandLine(const std::vector<std::string>& args) {
+  std::string line;
+  for (const auto& arg : args) line += (line.empty() ? "" : " ") + QuoteArgument(arg);
+  return line;
+}
+
 #if defined(_WIN32)
 
 std::string SelfPath() {
-  char self[MAX_PATH];
-  const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
-  if (length == 0 || length >= sizeof self) return "";
-  return std::string(self, length);
+  // The path may be longer than MAX_PATH: a larger buffer until it fits.
+  for (DWORD size = MAX_PATH; size <= 32768; size *= 2) {
+    std::wstring self(size, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, &self[0], size);
+    if (length == 0) return "";
+    if (length < size) return Narrow(self.data(), length);
+  }
+  return "";
 }
 
 int AvailableProcessors() {
@@ -102,7 +115,7 @@ const HandleListCalls& HandleList() {
 std::mutex g_startMutex;
 
 // Starts the child with exactly `inherit` inherited, where Windows allows.
-bool StartWithHandles(std::string& command, STARTUPINFOA& startup, HANDLE* inherit, DWORD count,
+bool StartWithHandles(std::wstring& command, STARTUPINFOW& startup, HANDLE* inherit, DWORD count,
                       PROCESS_INFORMATION* process) {
   const HandleListCalls& calls = HandleList();
   if (calls.initialize != nullptr) {
@@ -114,11 +127,11 @@ bool StartWithHandles(std::string& command, STARTUPINFOA& startup, HANDLE* inher
       bool started = false;
       if (calls.update(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, count * sizeof(HANDLE),
                        nullptr, nullptr)) {
-        STARTUPINFOEXA extended{};
+        STARTUPINFOEXW extended{};
         extended.StartupInfo = startup;
         extended.StartupInfo.cb = sizeof extended;
         extended.lpAttributeList = list;
-        started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE,
+        started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE,
                                  EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                                  &extended.StartupInfo, process) != 0;
       }
@@ -126,7 +139,7 @@ bool StartWithHandles(std::string& command, STARTUPINFOA& startup, HANDLE* inher
       return started;
     }
   }
-  return CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+  return CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                         &startup, process) != 0;
 }
 
@@ -153,7 +166,7 @@ struct ChildPipe {
     const std::string name = "\\\\.\\pipe\\fxhost-" + std::to_string(GetCurrentProcessId()) + "-" +
                              std::to_string(serial++);
     // One instance, made here: no other process can take its place.
-    read = CreateNamedPipeA(name.c_str(),
+    read = CreateNamedPipeW(Widen(name).c_str(),
                             PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                             PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 0, 64 * 1024, 0,
                             nullptr);
@@ -162,7 +175,7 @@ struct ChildPipe {
       return false;
     }
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    write = CreateFileA(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING,
+    write = CreateFileW(Widen(name).c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING,
                         FILE_ATTRIBUTE_NORMAL, nullptr);
     if (write == INVALID_HANDLE_VALUE) {
       *error = "cannot open a pipe (error " + std::to_string(GetLastError()) + ")";
@@ -238,8 +251,7 @@ void ReadBoth(ChildPipe& out, ChildPipe& err, const OutputFn& onStdout, std::str
 ChildOutcome RunProgram(const std::vector<std::string>& args, const OutputFn& onStdout,
                         std::string* stderrText, const std::atomic<bool>*) {
   ChildOutcome outcome;
-  std::string command;
-  for (const auto& arg : args) command += (command.empty() ? "" : " ") + QuoteArgument(arg);
+  std::wstring command = Widen(QuotedCommandLine(args));
 
   ChildPipe out, err;
   PROCESS_INFORMATION process{};
@@ -248,7 +260,7 @@ ChildOutcome RunProgram(const std::vector<std::string>& args, const OutputFn& on
     if (HandleList().initialize == nullptr) lock.lock();
     if (!out.Create(&outcome.error) || !err.Create(&outcome.error)) return outcome;
     // No standard input: the child reads none.
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdOutput = out.write;
@@ -277,14 +289,32 @@ ChildOutcome RunProgram(const std::vector<std::string>& args, const OutputFn& on
 
 namespace {
 
+bool g_announceCrash = false;
+
 LONG WINAPI EndWithExceptionCode(EXCEPTION_POINTERS* info) {
-  TerminateProcess(GetCurrentProcess(), info->ExceptionRecord->ExceptionCode);
+  const DWORD code = info->ExceptionRecord->ExceptionCode;
+  if (g_announceCrash) {
+    // Written straight to the handle: the crash may have come while the C
+    // library's stream lock was held.
+    ChildOutcome outcome;
+    outcome.kind = ChildOutcome::kException;
+    outcome.code = code;
+    char line[128];
+    const int length = std::snprintf(line, sizeof line, "fxhost: crashed: exception 0x%08lX, %s\n",
+                                     static_cast<unsigned long>(code), CrashName(outcome).c_str());
+    DWORD written = 0;
+    if (length > 0)
+      WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(length), &written,
+                nullptr);
+  }
+  TerminateProcess(GetCurrentProcess(), code);
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
 }  // namespace
 
-void PrepareCrashReporting() {
+void PrepareCrashReporting(bool announce) {
+  g_announceCrash = announce;
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   SetUnhandledExceptionFilter(EndWithExceptionCode);
 }
@@ -305,7 +335,7 @@ std::string CrashName(const ChildOutcome& outcome) {
 
 #else  // POSIX
 
-void PrepareCrashReporting() {}
+void PrepareCrashReporting(bool) {}
 
 std::string CrashName(const ChildOutcome& outcome) {
   switch (outcome.code) {

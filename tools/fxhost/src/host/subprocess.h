@@ -21,8 +21,10 @@ struct ChildOutcome {
 };
 
 // Prepares a process so that a crash ends it with the exception code as exit
-// status rather than with a dialog or a debugger (Windows). No-op natively.
-void PrepareCrashReporting();
+// status rather than with a dialog or a debugger (Windows), with, if
+// `announce`, a line on stderr naming the exception. No-op natively, where
+// the signal ends the process and the shell names it.
+void PrepareCrashReporting(bool announce = false);
 
 // A short description of a signal or exception code ("SIGSEGV",
 // "access violation").
@@ -37,6 +39,8 @@ int AvailableProcessors();
 // Quotes one argument by the rules the Windows C runtime uses to split a
 // command line into argv.
 std::string QuoteArgument(const std::string& argument);
+// The arguments quoted and joined by spaces: a Windows command line.
+std::string QuotedCommandLine(const std::vector<std::string>& args);
 
 #if !defined(_WIN32)
 // Sets outcome's kind and code from a status that waitpid gave.

@@ -4,14 +4,17 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "common/cli.h"
+#include "common/console.h"
+#include "common/options.h"
 #include "common/progress.h"
+#include "common/text_format.h"
 #include "host/subprocess.h"
 #include "process/files/audio_files.h"
 #include "process/files/file_ops.h"
@@ -23,14 +26,13 @@
 
 namespace fxhost {
 
-const char kProcessHelp[] =
-    "Usage: fxhost process PLUGIN IN0 IN1 -o OUT [--add] [--block N] [--outputs DIR]\n"
-    "                      [--pad | --truncate] [--as TYPE] [--fail-above DBFS]\n"
-    "                      [--json] [--match [--drift] [--max-offset MS]]\n"
-    "                      [--plot FILE.svg] [--report FILE.html]\n"
-    "       fxhost process PLUGIN DIR0 DIR1 -o OUTDIR [--jobs N] [--ignore-missing]\n"
-    "                      [the options above]\n"
-    "\n"
+namespace {
+
+// The usage forms: one pair of files, and two folders.
+constexpr unsigned kFiles = 1u << 0;
+constexpr unsigned kFolders = 1u << 1;
+
+const char kAbout[] =
     "Runs the plug-in on two audio files and writes its output 2 to OUT: IN0 - IN1\n"
     "(the null test of two renders: silence means they are identical), or with\n"
     "--add IN0 + IN1. Integer samples saturate at the limits of their type.\n"
@@ -57,35 +59,9 @@ const char kProcessHelp[] =
     "(counted from 0) and channel (counted from 1) where the inputs differ, the\n"
     "earliest frame over all channels. fxhost also checks every sample the\n"
     "plug-in produced against the result it computes itself.\n"
-    "\n"
-    "Options:\n"
-    "  -o OUT          the output file (required); must not be an input\n"
-    "  --add           sum mode: output 2 = IN0 + IN1\n"
-    "  --block N       frames per block, 1 to 1048576; default 4096\n"
-    "  --outputs DIR   also write outputs 0 and 1 (the plug-in's copies of IN0 and\n"
-    "                  IN1) to DIR/NAME.out0.EXT and DIR/NAME.out1.EXT, where\n"
-    "                  NAME.EXT is OUT's file name\n"
-    "  --pad           inputs of different lengths: extend the shorter one with\n"
-    "                  silence to the longer one's length\n"
-    "  --truncate      inputs of different lengths: stop at the shorter one's end\n"
-    "  --as TYPE       read both inputs as TYPE (u8, s16, s24, s32, f32, f64),\n"
-    "                  run the plug-in in that type and write the outputs in it,\n"
-    "                  so that renders in two formats can be null-tested\n"
-    "  --fail-above DBFS  exit with status 8 when the largest difference between\n"
-    "                  the inputs is above DBFS (e.g. -96); difference mode only\n"
-    "  --json          print the summary as one JSON object instead of text\n"
-    "  --jobs N        folders: run N pairs at once; default: one per processor\n"
-    "  --ignore-missing  folders: a file in one folder only does not fail the run\n"
-    "  --match         match IN1 to IN0 before the difference: time offset and\n"
-    "                  gain (see below); difference mode only\n"
-    "  --drift         with --match: also match the clock drift\n"
-    "  --max-offset MS with --match: search the offset within +-MS milliseconds,\n"
-    "                  up to 60000; default 500\n"
-    "  --plot FILE.svg draw the null over time: per channel the short-time RMS and\n"
-    "                  peak of output 2 in dBFS, the inputs' RMS for scale, and\n"
-    "                  with --match the offset found along the files\n"
-    "  --report FILE.html  write the run's report, one file to open in a browser\n"
-    "                  (see below)\n"
+;
+
+const char kMore[] =
     "Without --pad or --truncate (or --match), inputs of different lengths are\n"
     "refused.\n"
     "\n"
@@ -137,7 +113,11 @@ const char kProcessHelp[] =
     "whether the inputs are identical, the first frame and the largest difference\n"
     "where they differ); \"verdict\" (null with --add: whether the inputs are\n"
     "identical, the first difference as frame, seconds and channel, the largest\n"
-    "difference in dBFS, the threshold and whether it passed); \"plugin_mismatches\";\n"
+    "difference in dBFS, the threshold and whether it passed); with --spectrum\n"
+    "\"spectrum\" (the FFT length, window and segments; per channel every\n"
+    "1/3-octave band's levels, gain, phase, coherence and null depth; output 2's\n"
+    "A-weighted and band-limited RMS; the loudness of IN0, IN1 and output 2);\n"
+    "\"plugin_mismatches\";\n"
     "\"exit_status\". A level in dBFS is null for -inf (silence) and \"+inf\" when\n"
     "infinite (a NaN against a number).\n"
     "\n"
@@ -194,6 +174,99 @@ const char kProcessHelp[] =
     "folder that cannot be read or holds no audio file, 6 for an output folder\n"
     "that cannot be made or lies inside an input folder.\n";
 
+}  // namespace
+
+const CommandLine& ProcessCommandLine() {
+  static const CommandLine line = {
+      "process",
+      {{"PLUGIN IN0 IN1", ""}, {"PLUGIN DIR0 DIR1 -o OUTDIR", "[the options above]"}},
+      {
+          Valued("-o", "OUT", "the output file (required); must not be an input")
+              .Alias("--output")
+              .Required()
+              .In(kFiles),
+          Switch("--add", "sum mode: output 2 = IN0 + IN1").In(kFiles),
+          Valued("--block", "N", "frames per block")
+              .Integer(1, 1 << 20, "a number of frames")
+              .Default(std::to_string(ProcessOptions().block))
+              .In(kFiles),
+          Valued("--outputs", "DIR",
+                 "also write outputs 0 and 1 (the plug-in's copies of IN0 and IN1) to "
+                 "DIR/NAME.out0.EXT and DIR/NAME.out1.EXT, where NAME.EXT is OUT's file name")
+              .NonEmpty("a folder")
+              .In(kFiles),
+          Switch("--pad",
+                 "inputs of different lengths: extend the shorter one with silence to the "
+                 "longer one's length")
+              .Excludes("--truncate")
+              .In(kFiles),
+          Switch("--truncate", "inputs of different lengths: stop at the shorter one's end")
+              .In(kFiles),
+          Valued("--as", "TYPE",
+                 "read both inputs as TYPE ({range}), run the plug-in in that type and write the "
+                 "outputs in it, so that renders in two formats can be null-tested")
+              .Choice(FormatOptions(), "a sample type: {range}")
+              .In(kFiles),
+          Valued("--fail-above", "DBFS",
+                 "exit with status 8 when the largest difference between the inputs is above "
+                 "DBFS (e.g. -96); difference mode only")
+              .Number("a level in dBFS, such as -96")
+              .In(kFiles),
+          Switch("--json", "print the summary as one JSON object instead of text").In(kFiles),
+          Switch("--match",
+                 "match IN1 to IN0 before the difference: time offset and gain (see below); "
+                 "difference mode only")
+              .In(kFiles),
+          Switch("--drift", "with --match: also match the clock drift").With("--match").In(kFiles),
+          Valued("--max-offset", "MS",
+                 "with --match: search the offset within +-MS milliseconds, {range}")
+              .Number(0, 60000, true, "a time in milliseconds, {range}")
+              .Default(Format("%g", ProcessOptions().maxOffsetMs))
+              .With("--match")
+              .In(kFiles),
+          Valued(
+              "--plot", "FILE.svg",
+              "draw the null over time: per channel the short-time RMS and peak of output 2 in "
+              "dBFS, the inputs' RMS for scale, and with --match the offset found along the files")
+              .NonEmpty("a file name")
+              .In(kFiles),
+          Valued("--report", "FILE.html",
+                 "write the run's report, one file to open in a browser (see below and "
+                 "docs/report.md)")
+              .NonEmpty("a file name")
+              .In(kFiles),
+          Switch("--spectrum",
+                 "also what differs per frequency, and how loud: the spectra of IN0, IN1 and "
+                 "output 2 in 1/3-octave bands, IN1's gain, phase and coherence against IN0 and "
+                 "the null depth per band, output 2's A-weighted RMS and its RMS within --band, "
+                 "and the loudness of all three (docs/spectrum.md)")
+              .In(kFiles),
+          Valued("--fft-length", "N", "with --spectrum: the FFT length, a power of two {range}")
+              .Integer(256, 65536, "a power of two")
+              .Default(std::to_string(ProcessOptions().fftLength))
+              .With("--spectrum")
+              .In(kFiles),
+          Valued("--band", "LO-HI",
+                 "with --spectrum: the band of output 2's band-limited RMS, in Hz, clipped at "
+                 "Nyquist")
+              .NonEmpty("LO-HI in Hz, 0 <= LO < HI, such as 20-20000")
+              .Default("20-20000")
+              .With("--spectrum")
+              .In(kFiles),
+          Valued("--jobs", "N", "folders: run N pairs at once")
+              .Integer(1, 1024, "a number of pairs at once, {range}")
+              .Default("one per processor")
+              .In(kFolders),
+          Switch("--ignore-missing", "folders: a file in one folder only does not fail the run")
+              .In(kFolders),
+          Switch(kFolderChildOption, "").Hidden(),
+      },
+      kAbout,
+      kMore,
+  };
+  return line;
+}
+
 namespace {
 
 int Usage(const std::string& message) {
@@ -201,7 +274,7 @@ int Usage(const std::string& message) {
   return kExitUsage;
 }
 
-// A finite decimal number (a level in dBFS, a time in ms).
+// A finite decimal number (a frequency in Hz).
 bool ParseNumber(const std::string& text, double* value) {
   if (text.empty()) return false;
   char* end = nullptr;
@@ -211,59 +284,28 @@ bool ParseNumber(const std::string& text, double* value) {
   return true;
 }
 
-// The options of both forms: one pair, and two folders (whose runs of each
-// pair take all but the folder run's own).
-const std::vector<OptionDef> kOptions = {
-    {"-o", true},          {"--output", true},     {"--add", false},
-    {"--block", true},     {"--outputs", true},    {"--pad", false},
-    {"--truncate", false}, {"--as", true},         {"--fail-above", true},
-    {"--json", false},     {"--match", false},     {"--drift", false},
-    {"--max-offset", true}, {"--plot", true}, {"--report", true},
-    {"--jobs", true},      {"--ignore-missing", false},
-    {"--help", false},     {kFolderChildOption, false}};
-
-// Reads the options of one pair's run into *options; a usage status if one
-// is wrong, else kExitOk.
+// Reads the options of one pair's run into *options (the parser has checked
+// each value against its range); a usage status if they do not go together,
+// else kExitOk.
 int ReadPairOptions(const ParsedArgs& parsed, ProcessOptions* options) {
   options->plugin = parsed.positional[0];
   options->in[0] = parsed.positional[1];
   options->in[1] = parsed.positional[2];
-  options->out = parsed.Has("-o") ? parsed.Get("-o") : parsed.Get("--output");
+  options->out = parsed.Get("-o");
   if (options->out.empty()) return Usage("the output file is missing: -o OUT");
   options->sum = parsed.Has("--add");
   options->pad = parsed.Has("--pad");
   options->truncate = parsed.Has("--truncate");
-  if (options->pad && options->truncate) return Usage("--pad and --truncate exclude each other");
-  if (parsed.Has("--block") && !ParseInt(parsed.Get("--block"), 1, 1 << 20, &options->block))
-    return Usage("--block needs a number of frames from 1 to 1048576");
-  if (parsed.Has("--outputs")) {
-    options->outputsDir = parsed.Get("--outputs");
-    if (options->outputsDir.empty()) return Usage("--outputs needs a folder");
-  }
-  if (parsed.Has("--as")) {
-    const SampleFormat* format = FormatByOption(parsed.Get("--as"));
-    if (format == nullptr)
-      return Usage("--as needs a sample type: " + FormatOptionList() + "; not '" +
-                   parsed.Get("--as") + "'");
-    options->as = format->type;
-  }
+  if (parsed.Has("--block")) options->block = parsed.Integer("--block");
+  options->outputsDir = parsed.Get("--outputs");
+  if (parsed.Has("--as")) options->as = FormatByOption(parsed.Get("--as"))->type;
   if (parsed.Has("--fail-above")) {
-    double threshold = 0;
-    if (!ParseNumber(parsed.Get("--fail-above"), &threshold))
-      return Usage("--fail-above needs a level in dBFS, such as -96");
     if (options->sum) return Usage("--fail-above judges the null test; it does not go with --add");
-    options->failAboveDbfs = threshold;
+    options->failAboveDbfs = parsed.Number("--fail-above");
   }
   options->match = parsed.Has("--match");
   options->drift = parsed.Has("--drift");
-  if (options->drift && !options->match) return Usage("--drift goes with --match");
-  if (parsed.Has("--max-offset")) {
-    if (!options->match) return Usage("--max-offset goes with --match");
-    double ms = 0;
-    if (!ParseNumber(parsed.Get("--max-offset"), &ms) || !(ms > 0) || ms > 60000)
-      return Usage("--max-offset needs a time in milliseconds, more than 0 and up to 60000");
-    options->maxOffsetMs = ms;
-  }
+  if (parsed.Has("--max-offset")) options->maxOffsetMs = parsed.Number("--max-offset");
   if (options->match) {
     if (options->sum) return Usage("--match matches the inputs for the null test; it does not go with --add");
     if (options->pad || options->truncate)
@@ -272,23 +314,36 @@ int ReadPairOptions(const ParsedArgs& parsed, ProcessOptions* options) {
     if (options->as && *options->as != SampleType::kF32 && *options->as != SampleType::kF64)
       return Usage("--match runs the plug-in in floating point: --as f32 or f64 only");
   }
-  if (parsed.Has("--plot")) {
-    options->plot = parsed.Get("--plot");
-    if (options->plot.empty()) return Usage("--plot needs a file name");
-    if (options->sum) return Usage("--plot draws the null test; it does not go with --add");
+  options->plot = parsed.Get("--plot");
+  if (!options->plot.empty() && options->sum)
+    return Usage("--plot draws the null test; it does not go with --add");
+  options->spectrum = parsed.Has("--spectrum");
+  if (options->spectrum && options->sum)
+    return Usage("--spectrum analyses the null test; it does not go with --add");
+  if (parsed.Has("--fft-length")) {
+    const long n = parsed.Integer("--fft-length");
+    if ((n & (n - 1)) != 0) return Usage("--fft-length needs a power of two from 256 to 65536");
+    options->fftLength = n;
   }
-  if (parsed.Has("--report")) {
-    options->report = parsed.Get("--report");
-    if (options->report.empty()) return Usage("--report needs a file name");
+  if (parsed.Has("--band")) {
+    const std::string band = parsed.Get("--band");
+    const size_t dash = band.find('-', 1);
+    double lo = 0, hi = 0;
+    if (dash == std::string::npos || !ParseNumber(band.substr(0, dash), &lo) ||
+        !ParseNumber(band.substr(dash + 1), &hi) || lo < 0 || !(hi > lo))
+      return Usage("--band needs LO-HI in Hz, 0 <= LO < HI, such as 20-20000");
+    options->bandLo = lo;
+    options->bandHi = hi;
   }
+  options->report = parsed.Get("--report");
   return kExitOk;
 }
 
 // The options as given, for the report: "--block 1024", "--add".
 std::vector<std::string> OptionTexts(const ParsedArgs& parsed) {
   std::vector<std::string> texts;
-  for (const auto& option : parsed.options)
-    texts.push_back(option.second.empty() ? option.first : option.first + " " + option.second);
+  for (const auto& option : parsed.given())
+    texts.push_back(option.takesValue ? option.name + " " + option.value : option.name);
   return texts;
 }
 
@@ -296,21 +351,9 @@ int FolderCommand(const ParsedArgs& parsed, const std::vector<std::string>& args
                   const ProcessOptions& options, std::time_t started) {
   if (parsed.Has(kFolderChildOption)) return Usage("a pair of a folder run is a pair of files");
   FolderOptions folder;
-  long jobs = 0;
-  if (parsed.Has("--jobs") && !ParseInt(parsed.Get("--jobs"), 1, 1024, &jobs))
-    return Usage("--jobs needs a number of pairs at once, from 1 to 1024");
-  folder.jobs = static_cast<int>(jobs);
+  if (parsed.Has("--jobs")) folder.jobs = static_cast<int>(parsed.Integer("--jobs"));
   folder.ignoreMissing = parsed.Has("--ignore-missing");
   folder.json = parsed.Has("--json");
-  std::vector<GivenOption> given;
-  for (const auto& option : parsed.options) {
-    GivenOption g;
-    g.name = option.first;
-    g.value = option.second;
-    for (const auto& def : kOptions)
-      if (option.first == def.name) g.takesValue = def.takesValue;
-    given.push_back(g);
-  }
   folder.report = options.report;
   folder.writeReport = [&](const FolderRun& run, const PlotSpool& plots, std::string* error) {
     ReportRun about = AboutRun(args, OptionTexts(parsed), options, started, run.seconds);
@@ -318,7 +361,7 @@ int FolderCommand(const ParsedArgs& parsed, const std::vector<std::string>& args
     return WriteHtmlReport(options.report, run, about,
                            [&plots](size_t pair) { return plots.Get(pair); }, error);
   };
-  return ProcessFolders(options, given, folder);
+  return ProcessFolders(options, parsed.given(), folder);
 }
 
 }  // namespace
@@ -328,10 +371,10 @@ int ProcessCommand(const std::vector<std::string>& args) {
   const auto start = std::chrono::steady_clock::now();
   ParsedArgs parsed;
   std::string error;
-  if (!ParseArgs(args, kOptions, &parsed, &error))
+  if (!ParseArgs(ProcessCommandLine(), args, &parsed, &error))
     return Usage(error + " (see fxhost process --help)");
   if (parsed.Has("--help")) {
-    std::fputs(kProcessHelp, stdout);
+    std::fputs(HelpText(ProcessCommandLine()).c_str(), stdout);
     return kExitOk;
   }
   if (parsed.positional.size() != 3) return Usage("expected PLUGIN IN0 IN1 (see fxhost process --help)");
@@ -353,7 +396,6 @@ int ProcessCommand(const std::vector<std::string>& args) {
   // The child of a folder run: the summary as JSON, progress as lines
   // before it, a few a second, and a crash ends it with its code.
   const bool child = parsed.Has(kFolderChildOption);
-  if (child) PrepareCrashReporting();
   const bool json = parsed.Has("--json") || child;
   ProgressBar bar;
   PairHooks hooks;
@@ -375,7 +417,7 @@ int ProcessCommand(const std::vector<std::string>& args) {
   const PairResult result = ProcessPair(options, hooks);
   bar.Clear();
   if (result.summarised)
-    std::fputs((json ? JsonSummary(result.summary) : TextSummary(result.summary)).c_str(), stdout);
+    WriteText(stdout, json ? JsonSummary(result.summary) : TextSummary(result.summary));
   if (!result.error.empty()) PrintError(result.error);
   int status = result.status;
   // A report also of a pair that could not be processed, but not where an

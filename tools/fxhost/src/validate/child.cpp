@@ -10,6 +10,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "common/utf8.h"
 #else
 #include <poll.h>
 #include <sys/mman.h>
@@ -70,9 +72,8 @@ DWORD WINAPI DrainPipe(void* context) {
 
 ChildOutcome RunInChild(const Check& check, const std::string& pluginPath, int timeoutSeconds) {
   ChildOutcome outcome;
-  char self[MAX_PATH];
-  const DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
-  if (length == 0 || length >= sizeof self) {
+  const std::string self = SelfPath();
+  if (self.empty()) {
     outcome.error = "cannot find this program's own path";
     return outcome;
   }
@@ -96,10 +97,10 @@ ChildOutcome RunInChild(const Check& check, const std::string& pluginPath, int t
       CloseHandle(mapping);
     }
   } unmap{stepMapping, stepView};
-  std::string command =
-      QuoteArgument(self) + " validate --run-check " + QuoteArgument(check.name) +
-      " --load-cycles " + std::to_string(Options().loadCycles) + " --step-buffer " +
-      std::to_string(reinterpret_cast<uintptr_t>(stepMapping)) + " " + QuoteArgument(pluginPath);
+  std::wstring command = Widen(QuotedCommandLine(
+      {self, "validate", "--run-check", check.name, "--load-cycles",
+       std::to_string(Options().loadCycles), "--step-buffer",
+       std::to_string(reinterpret_cast<uintptr_t>(stepMapping)), pluginPath}));
 
   HANDLE readEnd = nullptr;
   HANDLE writeEnd = nullptr;
@@ -108,7 +109,7 @@ ChildOutcome RunInChild(const Check& check, const std::string& pluginPath, int t
     return outcome;
   }
   SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOA startup{};
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
@@ -116,10 +117,9 @@ ChildOutcome RunInChild(const Check& check, const std::string& pluginPath, int t
   startup.hStdError = writeEnd;
   PROCESS_INFORMATION process{};
   std::fflush(stdout);
-  if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+  if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                       &process)) {
-    outcome.error =
-        "cannot start " + std::string(self) + " (error " + std::to_string(GetLastError()) + ")";
+    outcome.error = "cannot start " + self + " (error " + std::to_string(GetLastError()) + ")";
     CloseHandle(readEnd);
     CloseHandle(writeEnd);
     return outcome;

@@ -9,6 +9,8 @@
  *   POP_SHORT          slot 3 takes two arguments, so it pops 8 bytes, not 12 (x86)
  *   POP_EXPORT         UnLoadEffect is stdcall, so it pops its argument (x86)
  *   SAVED_REGISTER     slot 13 returns with EBX (RBX) changed
+ *   PROCESS_REGISTER   slot 3 does its work, then returns with EBX (RBX) changed
+ *   PROPERTY_REGISTER  slot 11 does its work, then returns with EBP (RBP) changed
  *   DIRECTION_FLAG     slot 14 returns with the direction flag set
  *   STACK_ALIGNMENT    slot 16 stores an SSE register to a stack slot it takes
  *                      to be 16-byte aligned (x86)
@@ -336,6 +338,31 @@ static int32_t Process(Effect* self, PinBuffer** inputs, PinBuffer** outputs) {
 static int32_t THISCALL ProcessSlot(Effect* self, PinBuffer** inputs, PinBuffer** outputs) {
   return Process(self, inputs, outputs);
 }
+#elif defined(FAULT_PROCESS_REGISTER)
+/* The slot's work, under a name the assembly below can call. */
+__attribute__((used)) static int32_t THISCALL ProcessWork(Effect* self, PinBuffer** inputs,
+                                                        PinBuffer** outputs, int32_t unused)
+    __asm__("standin_process_work");
+static int32_t THISCALL ProcessWork(Effect* self, PinBuffer** inputs, PinBuffer** outputs,
+                                    int32_t unused) {
+  (void)unused;
+  return Process(self, inputs, outputs);
+}
+#if defined(__i386__)
+/* The three arguments pushed again for the work, which pops them; `this`
+ * stays in ECX. */
+__attribute__((naked)) static int32_t ProcessSlot(void) {
+  __asm__(
+      "pushl 12(%esp)\n\tpushl 12(%esp)\n\tpushl 12(%esp)\n\tcall standin_process_work\n\t"
+      "movl $0x1234, %ebx\n\tret $12");
+}
+#else
+__attribute__((naked)) static int32_t ProcessSlot(void) {
+  __asm__(
+      "subq $8, %rsp\n\tcall standin_process_work\n\taddq $8, %rsp\n\t"
+      "movl $0x1234, %ebx\n\tret");
+}
+#endif
 #else
 static int32_t THISCALL ProcessSlot(Effect* self, PinBuffer** inputs, PinBuffer** outputs,
                                     int32_t unused) {
@@ -396,6 +423,14 @@ static void THISCALL SetProperty(Effect* self, int32_t id, void* value, int32_t 
   }
 }
 
+#if defined(FAULT_PROPERTY_REGISTER)
+/* The slot below becomes the work, under a name the assembly after it can
+ * call; the slot in the table is that assembly. */
+#define GetProperty PropertyWork
+__attribute__((used)) static int32_t THISCALL PropertyWork(Effect* self, int32_t id, void* out)
+    __asm__("standin_property_work");
+#endif
+
 static int32_t THISCALL GetProperty(Effect* self, int32_t id, void* out) {
   if (id == 0) {
     uint8_t buffer[60];
@@ -407,6 +442,24 @@ static int32_t THISCALL GetProperty(Effect* self, int32_t id, void* out) {
   }
   return 0;
 }
+
+#if defined(FAULT_PROPERTY_REGISTER)
+#undef GetProperty
+#if defined(__i386__)
+/* The two arguments pushed again for the work, which pops them. */
+__attribute__((naked)) static int32_t GetProperty(void) {
+  __asm__(
+      "pushl 8(%esp)\n\tpushl 8(%esp)\n\tcall standin_property_work\n\t"
+      "movl $0x5678, %ebp\n\tret $8");
+}
+#else
+__attribute__((naked)) static int32_t GetProperty(void) {
+  __asm__(
+      "subq $8, %rsp\n\tcall standin_property_work\n\taddq $8, %rsp\n\t"
+      "movl $0x5678, %ebp\n\tret");
+}
+#endif
+#endif
 
 static int32_t THISCALL GetIoInfo(Effect* self, int32_t unused, int32_t selector, IoInfo* info) {
   (void)unused;

@@ -113,10 +113,10 @@ const SampleFormat* FormatByOption(const std::string& option) {
   return nullptr;
 }
 
-std::string FormatOptionList() {
-  std::string list;
-  for (const auto& format : kFormats) list += std::string(list.empty() ? "" : ", ") + format.option;
-  return list;
+std::vector<std::string> FormatOptions() {
+  std::vector<std::string> names;
+  for (const auto& format : kFormats) names.push_back(format.option);
+  return names;
 }
 
 std::string SubformatName(int sfFormat) { return FormatName(sfFormat & SF_FORMAT_SUBMASK); }

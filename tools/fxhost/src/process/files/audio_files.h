@@ -29,8 +29,8 @@ const SampleFormat& FormatOf(SampleType type);
 const SampleFormat* FormatOfFile(int sfFormat);
 // The format named by --as's value, or null.
 const SampleFormat* FormatByOption(const std::string& option);
-// "u8, s16, s24, s32, f32, f64"
-std::string FormatOptionList();
+// The names --as takes, in order: u8, s16, s24, s32, f32, f64.
+std::vector<std::string> FormatOptions();
 
 // libsndfile's names of a file's sample format and container.
 std::string SubformatName(int sfFormat);

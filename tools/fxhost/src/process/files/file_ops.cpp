@@ -21,6 +21,9 @@
 #endif
 
 #include "common/text_format.h"
+#if defined(_WIN32)
+#include "common/utf8.h"
+#endif
 
 namespace fxhost {
 
@@ -30,25 +33,36 @@ namespace {
 // Temporary outputs not yet renamed, for the handlers that run when the
 // process is killed. Slots are claimed atomically, so that runs on several
 // threads may share it; the handlers only read paths marked complete.
+// On Windows a path is kept as the wide name the handlers pass to
+// DeleteFileW, so that they convert nothing.
 constexpr int kMaxTemps = 256;
 constexpr int kTempPathSize = 4096;
-char g_tempPaths[kMaxTemps][kTempPathSize];
+#if defined(_WIN32)
+using TempName = std::wstring;
+TempName NameOf(const std::string& path) { return WidePath(path); }
+#else
+using TempName = std::string;
+TempName NameOf(const std::string& path) { return path; }
+#endif
+TempName::value_type g_tempPaths[kMaxTemps][kTempPathSize];
 std::atomic<int> g_tempState[kMaxTemps];  // 0 free, 1 being written, 2 registered
 
 void RegisterTemp(const std::string& path) {
-  if (path.size() >= static_cast<size_t>(kTempPathSize)) return;
+  const TempName name = NameOf(path);
+  if (name.size() >= static_cast<size_t>(kTempPathSize)) return;
   for (int i = 0; i < kMaxTemps; ++i) {
     int expected = 0;
     if (!g_tempState[i].compare_exchange_strong(expected, 1)) continue;
-    std::memcpy(g_tempPaths[i], path.c_str(), path.size() + 1);
+    std::memcpy(g_tempPaths[i], name.c_str(), (name.size() + 1) * sizeof name[0]);
     g_tempState[i].store(2);
     return;
   }
 }
 
 void UnregisterTemp(const std::string& path) {
+  const TempName name = NameOf(path);
   for (int i = 0; i < kMaxTemps; ++i) {
-    if (g_tempState[i].load() == 2 && path == g_tempPaths[i]) {
+    if (g_tempState[i].load() == 2 && name == g_tempPaths[i]) {
       g_tempState[i].store(0);
       return;
     }
@@ -58,7 +72,7 @@ void UnregisterTemp(const std::string& path) {
 #if defined(_WIN32)
 void RemoveRegisteredTemps() {
   for (int i = 0; i < kMaxTemps; ++i)
-    if (g_tempState[i].load() == 2) DeleteFileA(g_tempPaths[i]);
+    if (g_tempState[i].load() == 2) DeleteFileW(g_tempPaths[i]);
 }
 
 std::atomic<bool> g_holdInterrupts{false};
@@ -130,7 +144,7 @@ std::string BaseName(const std::string& path) {
 #if defined(_WIN32)
 
 PathKind KindOf(const std::string& path, std::string* error) {
-  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE h = CreateFileW(WidePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
@@ -154,8 +168,9 @@ PathKind KindOf(const std::string& path, std::string* error) {
 
 bool SameFile(const std::string& a, const std::string& b) {
   auto identify = [](const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
-    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = CreateFileW(WidePath(path).c_str(), 0,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     const bool ok = GetFileInformationByHandle(h, info) != 0 && GetFileType(h) == FILE_TYPE_DISK;
     CloseHandle(h);
@@ -165,17 +180,18 @@ bool SameFile(const std::string& a, const std::string& b) {
   if (identify(a, &ia) && identify(b, &ib))
     return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
            ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
-  char fa[MAX_PATH * 4], fb[MAX_PATH * 4];
-  if (_fullpath(fa, a.c_str(), sizeof fa) == nullptr || _fullpath(fb, b.c_str(), sizeof fb) == nullptr)
+  wchar_t fa[MAX_PATH * 4], fb[MAX_PATH * 4];
+  if (_wfullpath(fa, Widen(a).c_str(), MAX_PATH * 4) == nullptr ||
+      _wfullpath(fb, Widen(b).c_str(), MAX_PATH * 4) == nullptr)
     return a == b;
-  return lstrcmpiA(fa, fb) == 0;
+  return lstrcmpiW(fa, fb) == 0;
 }
 
 namespace {
 // Opens an existing file as a C runtime descriptor, for libsndfile.
 int OpenExisting(const std::string& path, DWORD access, int mode, std::string* error) {
-  HANDLE h = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(WidePath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     *error = WindowsErrorText(GetLastError());
     return -1;
@@ -214,7 +230,7 @@ int CreateTempBeside(const std::string& dest, std::string* tempPath, std::string
     std::snprintf(suffix, sizeof suffix, "%lx%x%lx", GetCurrentProcessId(), counter++,
                   GetTickCount());
     const std::string candidate = stem + suffix;
-    HANDLE h = CreateFileA(candidate.c_str(), GENERIC_READ | GENERIC_WRITE,
+    HANDLE h = CreateFileW(WidePath(candidate).c_str(), GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -225,7 +241,7 @@ int CreateTempBeside(const std::string& dest, std::string* tempPath, std::string
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
     if (fd < 0) {
       CloseHandle(h);
-      DeleteFileA(candidate.c_str());
+      DeleteFileW(WidePath(candidate).c_str());
       *error = "cannot open a descriptor for it";
       return -1;
     }
@@ -255,7 +271,8 @@ bool SyncAndClose(int fd, std::string* error) {
 void CloseQuietly(int fd) { _close(fd); }
 
 bool RenameOver(const std::string& temp, const std::string& dest, std::string* error) {
-  if (!MoveFileExA(temp.c_str(), dest.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!MoveFileExW(WidePath(temp).c_str(), WidePath(dest).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     *error = WindowsErrorText(GetLastError());
     return false;
   }
@@ -264,7 +281,7 @@ bool RenameOver(const std::string& temp, const std::string& dest, std::string* e
 }
 
 void RemoveTemp(const std::string& path) {
-  DeleteFileA(path.c_str());
+  DeleteFileW(WidePath(path).c_str());
   UnregisterTemp(path);
 }
 

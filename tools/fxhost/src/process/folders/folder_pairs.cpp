@@ -8,6 +8,8 @@
 
 #include "common/cli.h"
 #include "common/failure.h"
+#include "common/text_format.h"
+#include "common/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -17,6 +19,45 @@ const char kAudioExtensions[] =
     ".wav, .wave, .bwf, .rf64, .w64, .aif, .aiff, .aifc, .au, .snd, .caf, .flac, .ogg, .oga";
 
 namespace {
+
+// std::filesystem's paths from and to fxhost's UTF-8. On Windows they go
+// through the wide form: a narrow path there is in the ANSI code page.
+fs::path PathOf(const std::string& utf8) {
+#if defined(_WIN32)
+  return fs::path(Widen(utf8));
+#else
+  return fs::path(utf8);
+#endif
+}
+
+std::string Utf8Of(const fs::path& path) {
+#if defined(_WIN32)
+  return Narrow(path.wstring());
+#else
+  return path.string();
+#endif
+}
+
+// With '/' between the folders.
+std::string GenericUtf8Of(const fs::path& path) {
+#if defined(_WIN32)
+  return Narrow(path.generic_wstring());
+#else
+  return path.generic_string();
+#endif
+}
+
+// The reason of a file-system error as UTF-8. On Windows the C++ library
+// asks the system for it in the ANSI code page: fxhost asks for it in UTF-16.
+std::string ErrorText(const std::error_code& error) {
+#if defined(_WIN32)
+  if (error.category() == std::system_category()) {
+    const std::string text = SystemErrorText(static_cast<unsigned long>(error.value()));
+    if (!text.empty()) return text;
+  }
+#endif
+  return error.message();
+}
 
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -34,11 +75,12 @@ std::string Key(const std::string& rel) {
 
 void Scan(const std::string& dir, int side, std::map<std::string, FolderEntry>* entries) {
   std::error_code error;
-  fs::recursive_directory_iterator it(dir, fs::directory_options::none, error);
+  const fs::path root = PathOf(dir);
+  fs::recursive_directory_iterator it(root, fs::directory_options::none, error);
   const fs::recursive_directory_iterator end;
   for (; !error && it != end; it.increment(error)) {
     const fs::directory_entry& entry = *it;
-    const std::string name = entry.path().filename().string();
+    const std::string name = Utf8Of(entry.path().filename());
     std::error_code statError;
     const fs::file_status status = entry.status(statError);
     if (!name.empty() && name[0] == '.') {
@@ -46,7 +88,7 @@ void Scan(const std::string& dir, int side, std::map<std::string, FolderEntry>* 
       continue;
     }
     if (!fs::is_regular_file(status) || !IsAudioFileName(name)) continue;
-    const std::string rel = entry.path().lexically_relative(dir).generic_string();
+    const std::string rel = GenericUtf8Of(entry.path().lexically_relative(root));
     FolderEntry& found = (*entries)[Key(rel)];
     if (found.rel.empty()) found.rel = rel;
     found.present[side] = true;
@@ -55,8 +97,8 @@ void Scan(const std::string& dir, int side, std::map<std::string, FolderEntry>* 
     found.bytes[side] = sizeError ? 0 : static_cast<uint64_t>(size);
   }
   if (error) {
-    const std::string where = it != end ? it->path().string() : dir;
-    Fail(kExitInput, "cannot read the folder " + where + ": " + error.message());
+    const std::string where = it != end ? Utf8Of(it->path()) : dir;
+    Fail(kExitInput, "cannot read the folder " + where + ": " + ErrorText(error));
   }
 }
 
@@ -109,7 +151,7 @@ std::string PairPath(const PathRule& rule, const std::string& root, const std::s
 
 std::string PathUnder(const std::string& root, const std::string& rel) {
   if (rel.empty()) return root;
-  return (fs::path(root) / fs::path(rel).make_preferred()).string();
+  return Utf8Of(PathOf(root) / PathOf(rel).make_preferred());
 }
 
 std::string RelFolder(const std::string& rel) {
@@ -127,15 +169,15 @@ std::string WithExtension(const std::string& rel, const std::string& extension) 
 
 bool IsWithin(const std::string& path, const std::string& folder) {
   std::error_code error;
-  const fs::path p = fs::weakly_canonical(fs::absolute(path, error), error);
-  const fs::path f = fs::weakly_canonical(fs::absolute(folder, error), error);
+  const fs::path p = fs::weakly_canonical(fs::absolute(PathOf(path), error), error);
+  const fs::path f = fs::weakly_canonical(fs::absolute(PathOf(folder), error), error);
   if (error) return false;
   auto pi = p.begin();
   for (auto fi = f.begin(); fi != f.end(); ++fi, ++pi) {
     if (fi->empty()) continue;  // the empty element of a trailing separator
     if (pi == p.end()) return false;
 #if defined(_WIN32)
-    if (Lower(fi->string()) != Lower(pi->string())) return false;
+    if (Lower(Utf8Of(*fi)) != Lower(Utf8Of(*pi))) return false;
 #else
     if (*fi != *pi) return false;
 #endif
@@ -145,9 +187,9 @@ bool IsWithin(const std::string& path, const std::string& folder) {
 
 bool MakeFolders(const std::string& path, std::string* error) {
   std::error_code code;
-  fs::create_directories(path, code);
+  fs::create_directories(PathOf(path), code);
   if (code) {
-    *error = "cannot make the folder " + path + ": " + code.message();
+    *error = "cannot make the folder " + path + ": " + ErrorText(code);
     return false;
   }
   return true;

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "common/cli.h"
-#include "common/json_writer.h"
+#include "common/json.h"
 #include "common/text_format.h"
 
 namespace fxhost {
@@ -45,6 +45,21 @@ bool ReadSummary(const std::string& text, FolderPair* pair) {
   const nlohmann::json summary = nlohmann::json::parse(text, nullptr, false);
   if (!summary.is_object() || !summary.contains("verdict")) return false;
   const nlohmann::json& verdict = summary["verdict"];
+  if (summary.contains("spectrum") && summary["spectrum"].is_object()) {
+    // --spectrum: the residual's loudness, whatever of it is there.
+    auto at = [](const nlohmann::json& j, const char* key) {
+      return j.is_object() && j.contains(key) ? j[key] : nlohmann::json();
+    };
+    const nlohmann::json loudness = at(summary["spectrum"], "loudness");
+    const nlohmann::json residual = at(loudness, "residual");
+    const nlohmann::json lufs = at(residual, "integrated_lufs");
+    const nlohmann::json relative = at(loudness, "residual_relative_lu");
+    pair->analysed = true;
+    pair->residualSilent = residual.is_object() && at(residual, "true_peak_dbtp").is_null();
+    pair->residualLufs = lufs.is_number() ? lufs.get<double>() : -std::numeric_limits<double>::infinity();
+    pair->relativeLu = relative.is_number() ? relative.get<double>()
+                                            : std::numeric_limits<double>::quiet_NaN();
+  }
   if (verdict.is_null()) {
     pair->verdict = PairVerdict::kDone;
     return true;
@@ -96,6 +111,17 @@ std::string FirstText(const FolderPair& pair) {
                 pair.seconds, pair.channel);
 }
 
+// --spectrum: "-64.1 LUFS (-45.9 LU)", or where nothing is above the gate
+// "below -70 LUFS".
+std::string LoudnessText(const FolderPair& pair) {
+  if (!pair.analysed) return "-";
+  if (pair.residualSilent) return "silent";
+  if (std::isinf(pair.residualLufs)) return "below -70 LUFS";
+  std::string text = Format("%.1f LUFS", pair.residualLufs);
+  if (!std::isnan(pair.relativeLu)) text += Format(" (%+.1f LU)", pair.relativeLu);
+  return text;
+}
+
 std::string VerdictKey(PairVerdict verdict) {
   std::string key = VerdictName(verdict);
   for (char& c : key)
@@ -132,7 +158,8 @@ FolderPair ReadPairRun(const std::string& rel, const ChildOutcome& outcome,
       pair.reason = "timed out";
       return pair;
     case ChildOutcome::kSignaled:
-      if (interrupted && outcome.code == 2) {  // SIGINT, as sent on interruption
+      // SIGINT, SIGTERM or SIGHUP: the stop signals, as sent on interruption.
+      if (interrupted && (outcome.code == 2 || outcome.code == 15 || outcome.code == 1)) {
         pair.verdict = PairVerdict::kNotRun;
         return pair;
       }
@@ -195,20 +222,26 @@ int FolderExitStatus(const FolderRun& run) {
 
 std::string FolderTable(const FolderRun& run) {
   const std::vector<const FolderPair*> done = WorstFirst(run);
-  std::vector<std::string> rows[3];
-  const char* heads[3] = {"verdict", "largest difference", "first difference"};
-  size_t widths[3];
-  for (int k = 0; k < 3; ++k) widths[k] = std::string(heads[k]).size();
+  // With --spectrum, a fourth column: the residual's loudness.
+  int columns = 3;
+  for (const FolderPair* pair : done)
+    if (pair->analysed) columns = 4;
+  std::vector<std::string> rows[4];
+  const char* heads[4] = {"verdict", "largest difference", "first difference",
+                          "residual loudness"};
+  size_t widths[4];
+  for (int k = 0; k < columns; ++k) widths[k] = std::string(heads[k]).size();
   for (const FolderPair* pair : done) {
-    const std::string cells[3] = {VerdictName(pair->verdict), LargestText(*pair), FirstText(*pair)};
-    for (int k = 0; k < 3; ++k) {
+    const std::string cells[4] = {VerdictName(pair->verdict), LargestText(*pair), FirstText(*pair),
+                                  LoudnessText(*pair)};
+    for (int k = 0; k < columns; ++k) {
       rows[k].push_back(cells[k]);
       widths[k] = std::max(widths[k], cells[k].size());
     }
   }
-  auto line = [&widths](const std::string* cells, const std::string& last) {
+  auto line = [&widths, columns](const std::string* cells, const std::string& last) {
     std::string text;
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < columns; ++k) {
       text += cells[k];
       text.append(widths[k] + 2 - cells[k].size(), ' ');
     }
@@ -216,10 +249,11 @@ std::string FolderTable(const FolderRun& run) {
   };
   std::string table;
   if (!done.empty()) {
-    const std::string head[3] = {heads[0], heads[1], heads[2]};
+    const std::string head[4] = {heads[0], heads[1], heads[2], heads[3]};
     table += line(head, "pair");
     for (size_t i = 0; i < done.size(); ++i) {
-      const std::string cells[3] = {rows[0][i], rows[1][i], rows[2][i]};
+      const std::string cells[4] = {rows[0][i], rows[1][i], rows[2][i],
+                                    columns > 3 ? rows[3][i] : ""};
       table += line(cells, PairText(*done[i]));
     }
     table += "\n";
@@ -248,39 +282,32 @@ std::string FolderTable(const FolderRun& run) {
 }
 
 std::string FolderJson(const FolderRun& run) {
-  JsonWriter w;
-  w.BeginObject();
-  w.Key("mode").String(run.sum ? "sum" : "difference");
-  w.Key("inputs").BeginArray().String(run.dirs[0]).String(run.dirs[1]).EndArray();
-  w.Key("output").String(run.outDir);
-  w.Key("jobs").Int(run.jobs);
-  w.Key("pairs").BeginArray();
-  for (const auto& pair : run.pairs) {
-    w.BeginObject().Key("path").String(pair.rel).Key("verdict").String(VerdictKey(pair.verdict));
-    w.Key("exit_status");
-    if (pair.status >= 0) w.Int(pair.status); else w.Null();
-    w.Key("reason");
-    if (pair.reason.empty()) w.Null(); else w.String(pair.reason);
-    w.Key("summary");
-    if (pair.summaryJson.empty()) w.Null(); else w.Embed(pair.summaryJson);
-    w.EndObject();
-  }
-  w.EndArray();
+  Json j;
+  j["mode"] = run.sum ? "sum" : "difference";
+  j["inputs"] = {run.dirs[0], run.dirs[1]};
+  j["output"] = run.outDir;
+  j["jobs"] = run.jobs;
+  Json pairs = Json::array();
+  for (const auto& pair : run.pairs)
+    pairs.push_back({{"path", pair.rel},
+                     {"verdict", VerdictKey(pair.verdict)},
+                     {"exit_status", pair.status >= 0 ? Json(pair.status) : Json(nullptr)},
+                     {"reason", pair.reason.empty() ? Json(nullptr) : Json(pair.reason)},
+                     {"summary", pair.summaryJson.empty() ? Json(nullptr)
+                                                          : Embedded(pair.summaryJson)}});
+  j["pairs"] = std::move(pairs);
   int counts[7] = {};
   for (const auto& pair : run.pairs) ++counts[static_cast<int>(pair.verdict)];
-  w.Key("counts").BeginObject();
+  Json& total = j["counts"] = Json::object();
   for (PairVerdict v : {PairVerdict::kIdentical, PairVerdict::kPassed, PairVerdict::kFailed,
                         PairVerdict::kDone, PairVerdict::kMissing, PairVerdict::kError,
-                        PairVerdict::kNotRun}) {
-    w.Key(VerdictKey(v)).Int(counts[static_cast<int>(v)]);
-  }
-  w.EndObject();
-  w.Key("ignore_missing").Bool(run.ignoreMissing);
-  w.Key("interrupted").Bool(run.interrupted);
-  w.Key("exit_status");  // an interrupted run ends by the signal
-  if (run.interrupted) w.Null(); else w.Int(FolderExitStatus(run));
-  w.EndObject();
-  return w.text() + "\n";
+                        PairVerdict::kNotRun})
+    total[VerdictKey(v)] = counts[static_cast<int>(v)];
+  j["ignore_missing"] = run.ignoreMissing;
+  j["interrupted"] = run.interrupted;
+  // An interrupted run ends by the signal.
+  j["exit_status"] = run.interrupted ? Json(nullptr) : Json(FolderExitStatus(run));
+  return JsonText(j) + "\n";
 }
 
 }  // namespace fxhost

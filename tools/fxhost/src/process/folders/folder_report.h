@@ -37,6 +37,12 @@ struct FolderPair {
   int64_t frame = -1;       // the first difference: frame (-1: none), seconds, channel
   double seconds = 0;
   int channel = 0;
+  // --spectrum: output 2's integrated loudness (-inf below the gate) and
+  // how far below IN0's it is, in LU (NaN where not measured).
+  bool analysed = false;
+  bool residualSilent = false;  // no true peak either
+  double residualLufs = 0;
+  double relativeLu = 0;
   std::vector<PairFile> files;  // its inputs and the outputs asked for (which may not exist)
 };
 
@@ -76,6 +82,9 @@ std::string FolderJson(const FolderRun& run);
 // channel 2", "-").
 std::string LargestText(const FolderPair& pair);
 std::string FirstText(const FolderPair& pair);
+// With --spectrum, the residual's loudness ("-64.1 LUFS (-45.9 LU)",
+// "below -70 LUFS", "silent"; "-" where not measured).
+std::string LoudnessText(const FolderPair& pair);
 // Where a verdict comes in the worst-first order: 0 for errors, then missing
 // files, failures, passes, and 4 for the rest.
 int VerdictRank(PairVerdict verdict);

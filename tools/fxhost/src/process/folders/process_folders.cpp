@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/cli.h"
+#include "common/console.h"
 #include "common/failure.h"
 #include "common/progress.h"
 #include "common/text_format.h"
@@ -19,6 +20,7 @@
 #include "process/files/file_ops.h"
 #include "process/folders/folder_pairs.h"
 #include "process/folders/folder_report.h"
+#include "process/folders/plot_spool.h"
 #include "process/pair/process_pair.h"
 
 #if defined(_WIN32)
@@ -49,6 +51,11 @@ BOOL WINAPI OnConsoleStop(DWORD event) {
   return TRUE;
 }
 
+// A pair's run that ended by Ctrl-C stops the run.
+void NoteStopSignal(const ChildOutcome& outcome) {
+  if (outcome.kind == ChildOutcome::kException && outcome.code == kControlCExit) g_stop = true;
+}
+
 class StopOnInterrupt {
  public:
   StopOnInterrupt() { SetConsoleCtrlHandler(OnConsoleStop, TRUE); }
@@ -64,6 +71,17 @@ std::atomic<int> g_signal{0};
 
 extern "C" void OnStopSignal(int signal) {
   g_signal = signal;
+  g_stop = true;
+}
+
+// A pair's run that ended by SIGINT, SIGTERM or SIGHUP stops the run, which
+// then ends by that signal unless its own comes first.
+void NoteStopSignal(const ChildOutcome& outcome) {
+  if (outcome.kind != ChildOutcome::kSignaled) return;
+  const int signal = static_cast<int>(outcome.code);
+  if (signal != SIGINT && signal != SIGTERM && signal != SIGHUP) return;
+  int none = 0;
+  g_signal.compare_exchange_strong(none, signal);
   g_stop = true;
 }
 
@@ -157,24 +175,75 @@ std::string Bytes(double bytes) {
 }
 
 // An output folder must not lie in an input folder (a later run would take
-// the outputs for inputs), nor be a file.
-bool CheckOutputRoot(const std::string& option, const std::string& root,
+// the outputs for inputs), nor be a file. Fails with kExitOutput.
+void CheckOutputRoot(const std::string& option, const std::string& root,
                      const ProcessOptions& options) {
   for (int k = 0; k < 2; ++k)
-    if (IsWithin(root, options.in[k])) {
-      PrintError("process: " + option + " " + root + " is inside the input folder " +
-                 options.in[k] + "; choose a folder outside both");
-      return false;
-    }
+    if (IsWithin(root, options.in[k]))
+      Fail(kExitOutput, "process: " + option + " " + root + " is inside the input folder " +
+                            options.in[k] + "; choose a folder outside both");
   const PathKind kind = KindOf(root);
-  if (kind != PathKind::kMissing && kind != PathKind::kDirectory) {
-    PrintError("process: " + option + " " + root + " is not a folder");
-    return false;
-  }
-  return true;
+  if (kind != PathKind::kMissing && kind != PathKind::kDirectory)
+    Fail(kExitOutput, "process: " + option + " " + root + " is not a folder");
+}
+
+// ---------------------------------------------------------------- the phases
+// ProcessFolders runs them in this order.
+
+// The pairs of files under the two folders, once the plug-in is known to be
+// one process drives (checked here once, rather than the same failure for
+// every pair). Fails with the plug-in's or the scan's status, or kExitInput
+// when there is no audio file.
+std::vector<FolderEntry> FindPairs(const ProcessOptions& options) {
+  // The only call into the plug-in this process makes, before the workers
+  // start: each pair runs in a child process of its own.
+  Library library;
+  OpenProcessPlugin(options.plugin, &library);
+  std::vector<FolderEntry> entries = ScanFolders(options.in[0], options.in[1]);
+  if (entries.empty())
+    Fail(kExitInput, "no audio files in " + options.in[0] + " or " + options.in[1] +
+                         " (names ending in " + kAudioExtensions + ")");
+  return entries;
 }
 
 using PathOptions = std::vector<std::pair<const PathRule*, std::string>>;
+
+// Each pair's run: fxhost process with the command line's options, the
+// per-pair paths and the pair's files.
+struct PairCommand {
+  std::vector<std::string> common;  // this program, "process", the options for every pair
+  PathOptions paths;                // per-pair options, their roots
+};
+
+// The pairs' command line from the options given. Fails with
+// kExitPairError when this program's path is not known, kExitOutput when a
+// root is no place for outputs.
+PairCommand PairCommandOf(const ProcessOptions& options, const std::vector<GivenOption>& given) {
+  const std::string self = SelfPath();
+  if (self.empty()) Fail(kExitPairError, "cannot find this program's own path to run the pairs");
+  PairCommand command;
+  command.common = {self, "process"};
+  for (const auto& option : given) {
+    if (FolderOnly(option.name)) continue;
+    if (const PathRule* rule = PathRuleOf(option.name)) {
+      CheckOutputRoot(option.name, option.value, options);
+      command.paths.emplace_back(rule, option.value);
+      continue;
+    }
+    command.common.push_back(option.name);
+    if (option.takesValue) command.common.push_back(option.value);
+  }
+  command.common.push_back(kFolderChildOption);
+  return command;
+}
+
+// Makes the per-pair paths' roots; fails with kExitOutput.
+void MakeRoots(const PairCommand& command) {
+  for (const auto& path : command.paths) {
+    std::string error;
+    if (!MakeFolders(path.second, &error)) Fail(kExitOutput, error);
+  }
+}
 
 // What the path options give the pair at rel: the arguments of its run,
 // the folders they need, and the files its run writes.
@@ -203,116 +272,77 @@ PairPaths PathsOf(const std::string& rel, const PathOptions& paths) {
   return result;
 }
 
-// The report must not lie in an input folder, be a folder, or be a file
-// that a pair's run writes.
-bool CheckReport(const std::string& report, const ProcessOptions& options,
-                 const std::vector<FolderEntry>& entries, const PathOptions& paths) {
+// The report's pictures of the pairs, packed into `spool` as each run ends:
+// a pair's own picture where the command line gave --plot, else (in
+// difference mode) one its run makes into a temporary file for the report.
+struct ReportPictures {
+  bool wanted = false;     // --report was given
+  bool plotGiven = false;  // the pairs' runs write pictures of their own
+  bool direct = false;     // the report goes to a device or FIFO
+  std::string beside;      // the temporary files are made beside this path
+  PlotSpool spool;
+};
+
+// Checks --report before any folder is made: it must not lie in an input
+// folder, be a folder, or be a file that a pair's run writes. Then opens
+// the spool beside it, which also shows that its folder takes files; beside
+// a report into a device or FIFO there is no room, and the spool waits in
+// the output folder (OpenSpoolInOutput, once the roots are made). Fails
+// with kExitOutput.
+void PrepareReport(const std::string& report, const ProcessOptions& options,
+                   const std::vector<FolderEntry>& entries, const PairCommand& command,
+                   ReportPictures* pictures) {
+  if (report.empty()) return;
+  pictures->wanted = true;
+  for (const auto& path : command.paths)
+    pictures->plotGiven = pictures->plotGiven || std::string(path.first->option) == "--plot";
   for (int k = 0; k < 2; ++k)
-    if (IsWithin(report, options.in[k])) {
-      PrintError("process: --report " + report + " is inside the input folder " + options.in[k] +
-                 "; choose a file outside both");
-      return false;
-    }
-  if (KindOf(report) == PathKind::kDirectory) {
-    PrintError("process: --report " + report + " is a folder; it names the report's file");
-    return false;
-  }
+    if (IsWithin(report, options.in[k]))
+      Fail(kExitOutput, "process: --report " + report + " is inside the input folder " +
+                            options.in[k] + "; choose a file outside both");
+  const PathKind kind = KindOf(report);
+  if (kind == PathKind::kDirectory)
+    Fail(kExitOutput, "process: --report " + report + " is a folder; it names the report's file");
   for (const auto& entry : entries)
-    for (const auto& file : PathsOf(entry.rel, paths).outputs)
-      if (SameFile(report, file.path)) {
-        PrintError("process: --report " + report + " is the " + file.role + " of the pair " +
-                   entry.rel + "; choose another path");
-        return false;
-      }
-  return true;
+    for (const auto& file : PathsOf(entry.rel, command.paths).outputs)
+      if (SameFile(report, file.path))
+        Fail(kExitOutput, "process: --report " + report + " is the " + file.role +
+                              " of the pair " + entry.rel + "; choose another path");
+  pictures->direct = kind == PathKind::kOther;
+  pictures->beside = pictures->direct ? PathUnder(options.out, ".report") : report;
+  std::string error;
+  if (!pictures->direct && !pictures->spool.Open(pictures->beside, &error))
+    Fail(kExitOutput, "process: cannot write --report " + report + ": " + error);
 }
 
-}  // namespace
+void OpenSpoolInOutput(const ProcessOptions& options, ReportPictures* pictures) {
+  if (!pictures->wanted || !pictures->direct) return;
+  std::string error;
+  if (!pictures->spool.Open(pictures->beside, &error))
+    Fail(kExitOutput,
+         "process: cannot keep the report's pictures in " + options.out + ": " + error);
+}
 
-int ProcessFolders(const ProcessOptions& options, const std::vector<GivenOption>& given,
-                   const FolderOptions& folder) {
-  const auto start = Clock::now();
-  std::vector<FolderEntry> entries;
-  try {
-    // The plug-in once here, rather than the same failure for every pair.
-    Library library;
-    OpenProcessPlugin(options.plugin, &library);
-    entries = ScanFolders(options.in[0], options.in[1]);
-  } catch (const Failure& failure) {
-    PrintError(failure.message);
-    return failure.status;
-  }
-  if (entries.empty()) {
-    PrintError("no audio files in " + options.in[0] + " or " + options.in[1] +
-               " (names ending in " + kAudioExtensions + ")");
-    return kExitInput;
-  }
+// The pairs to run and their size.
+struct Work {
+  std::vector<size_t> order;  // indexes of the pairs to run, the largest first
+  uint64_t totalBytes = 0;    // of both sides of those pairs
+};
 
-  // Each pair's run: fxhost process with the command line's options, the
-  // per-pair paths and the pair's files.
-  const std::string self = SelfPath();
-  if (self.empty()) {
-    PrintError("cannot find this program's own path to run the pairs");
-    return kExitPairError;
-  }
-  std::vector<std::string> common = {self, "process"};
-  PathOptions paths;
-  for (const auto& option : given) {
-    if (FolderOnly(option.name)) continue;
-    if (const PathRule* rule = PathRuleOf(option.name)) {
-      if (!CheckOutputRoot(option.name, option.value, options)) return kExitOutput;
-      paths.emplace_back(rule, option.value);
-      continue;
-    }
-    common.push_back(option.name);
-    if (option.takesValue) common.push_back(option.value);
-  }
-  common.push_back(kFolderChildOption);
-  // The report's pictures wait in a temporary file beside it, which also
-  // shows that its folder takes files before any pair runs; beside a report
-  // that goes to a device or FIFO there is no room, and they wait in the
-  // output folder.
-  const bool report = !folder.report.empty();
-  PlotSpool plots;
-  bool plotGiven = false;
-  for (const auto& path : paths) plotGiven = plotGiven || std::string(path.first->option) == "--plot";
-  const bool reportDirect = report && KindOf(folder.report) == PathKind::kOther;
-  const std::string spoolBeside = reportDirect ? PathUnder(options.out, ".report") : folder.report;
-  if (report) {
-    std::string error;
-    if (!CheckReport(folder.report, options, entries, paths)) return kExitOutput;
-    if (!reportDirect && !plots.Open(spoolBeside, &error)) {
-      PrintError("process: cannot write --report " + folder.report + ": " + error);
-      return kExitOutput;
-    }
-  }
-
-  for (const auto& path : paths) {
-    std::string error;
-    if (!MakeFolders(path.second, &error)) {
-      PrintError(error);
-      return kExitOutput;
-    }
-  }
-  if (reportDirect) {
-    std::string error;
-    if (!plots.Open(spoolBeside, &error)) {
-      PrintError("process: cannot keep the report's pictures in " + options.out + ": " + error);
-      return kExitOutput;
-    }
-  }
-
-  FolderRun run;
-  run.dirs[0] = options.in[0];
-  run.dirs[1] = options.in[1];
-  run.outDir = options.out;
-  run.sum = options.sum;
-  run.ignoreMissing = folder.ignoreMissing;
-  run.pairs.resize(entries.size());
-  std::vector<size_t> work;  // the pairs to run, the largest first: the last to end are short
-  uint64_t totalBytes = 0;
+// Fills *run's settings and rows (a file found on one side only is judged
+// missing here) and picks the jobs; the pairs to run go largest first, so
+// that the last to end are short.
+Work PlanRun(const ProcessOptions& options, const FolderOptions& folder,
+             const std::vector<FolderEntry>& entries, FolderRun* run) {
+  run->dirs[0] = options.in[0];
+  run->dirs[1] = options.in[1];
+  run->outDir = options.out;
+  run->sum = options.sum;
+  run->ignoreMissing = folder.ignoreMissing;
+  run->pairs.resize(entries.size());
+  Work work;
   for (size_t i = 0; i < entries.size(); ++i) {
-    FolderPair& pair = run.pairs[i];
+    FolderPair& pair = run->pairs[i];
     pair.rel = entries[i].rel;
     if (!entries[i].paired()) {
       const int side = entries[i].present[0] ? 0 : 1;
@@ -321,97 +351,153 @@ int ProcessFolders(const ProcessOptions& options, const std::vector<GivenOption>
       pair.files = {{side == 0 ? "IN0" : "IN1", PathUnder(options.in[side], pair.rel)}};
       continue;
     }
-    work.push_back(i);
-    totalBytes += entries[i].bytes[0] + entries[i].bytes[1];
+    work.order.push_back(i);
+    work.totalBytes += entries[i].bytes[0] + entries[i].bytes[1];
   }
-  std::stable_sort(work.begin(), work.end(), [&entries](size_t a, size_t b) {
+  std::stable_sort(work.order.begin(), work.order.end(), [&entries](size_t a, size_t b) {
     return entries[a].bytes[0] + entries[a].bytes[1] > entries[b].bytes[0] + entries[b].bytes[1];
   });
-  const int jobs = static_cast<int>(std::max<size_t>(
-      1, std::min<size_t>(folder.jobs > 0 ? folder.jobs : AvailableProcessors(), work.size())));
-  run.jobs = jobs;
+  run->jobs = static_cast<int>(std::max<size_t>(
+      1, std::min<size_t>(folder.jobs > 0 ? folder.jobs : AvailableProcessors(),
+                          work.order.size())));
+  return work;
+}
 
-  StopOnInterrupt interruption;
+// Runs one pair in a run of its own into *row, with the files it reads and
+// writes; `fraction` follows its progress, in millionths. Its picture, if
+// the report wants one, goes into pictures->spool as pair `index`'s.
+void RunOnePair(const PairCommand& command, const ProcessOptions& options,
+                const FolderEntry& entry, size_t index, ReportPictures* pictures,
+                std::atomic<int64_t>* fraction, FolderPair* row) {
+  std::vector<std::string> args = command.common;
+  std::string error;
+  const PairPaths paths = PathsOf(entry.rel, command.paths);
+  for (const auto& needs : paths.folders)
+    if (error.empty()) MakeFolders(needs, &error);
+  args.insert(args.end(), paths.args.begin(), paths.args.end());
+  // The report's picture of a pair whose run was not asked for one.
+  std::string plotTemp;
+  if (pictures->wanted && !options.sum && !pictures->plotGiven && error.empty()) {
+    const int fd = CreateTempBeside(pictures->beside, &plotTemp, &error);
+    if (fd >= 0)
+      CloseQuietly(fd);
+    else
+      error = "cannot make a temporary file beside the report for its picture: " + error;
+    args.push_back("--plot");
+    args.push_back(plotTemp);
+  }
+  args.push_back("--");
+  args.push_back(options.plugin);
+  args.push_back(PathUnder(options.in[0], entry.rel));
+  args.push_back(PathUnder(options.in[1], entry.rel));
+  std::vector<PairFile> files = {{"IN0", args[args.size() - 2]}, {"IN1", args.back()}};
+  files.insert(files.end(), paths.outputs.begin(), paths.outputs.end());
+  if (!error.empty()) {
+    row->verdict = PairVerdict::kError;
+    row->reason = error;
+  } else {
+    ChildOutput output(fraction);
+    std::string errors;
+    ChildOutcome outcome;
+    // A start can fail as Ctrl-C arrives (under Wine, the child being made
+    // has it) a moment before this process learns of it; then the pair is
+    // not done. Any other failure to start is tried once more.
+    for (int attempt = 0; attempt < 2 && !g_stop; ++attempt) {
+      outcome = RunProgram(
+          args, [&output](const char* data, size_t size) { output.Feed(data, size); }, &errors,
+          &g_stop);
+      if (outcome.kind != ChildOutcome::kStartFailed) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    // A run ended by a stop signal is this run's interruption too, although
+    // this process may not have had its own signal yet: a terminal's Ctrl-C
+    // reaches every process of the group at once.
+    NoteStopSignal(outcome);
+    if (outcome.kind == ChildOutcome::kStartFailed && g_stop)
+      row->verdict = PairVerdict::kNotRun;
+    else
+      *row = ReadPairRun(entry.rel, outcome, output.Summary(), errors, g_stop);
+    if (pictures->wanted && row->verdict != PairVerdict::kNotRun) {
+      const std::string picture = pictures->plotGiven ? files.back().path : plotTemp;
+      if (!picture.empty()) pictures->spool.Add(index, picture);
+    }
+  }
+  if (!plotTemp.empty()) RemoveTemp(plotTemp);
+  row->files = std::move(files);
+}
+
+// What the progress bar shows of the pairs in flight and done; the jobs
+// write it, the bar's loop reads it.
+class FolderProgress {
+ public:
+  FolderProgress(int jobs, size_t pairs, uint64_t totalBytes)
+      : jobs_(jobs), pairs_(pairs), totalBytes_(totalBytes), slots_(new Slot[jobs]) {}
+
+  // Job `slot` starts a pair of `bytes`; the part of it done goes to
+  // Fraction(slot).
+  void Start(int slot, uint64_t bytes) { slots_[slot].bytes = bytes; }
+  std::atomic<int64_t>* Fraction(int slot) { return &slots_[slot].fraction; }
+  void End(int slot, uint64_t bytes) {
+    slots_[slot].fraction = 0;
+    slots_[slot].bytes = 0;
+    doneBytes_ += bytes;
+    ++donePairs_;
+  }
+
+  void Draw(ProgressBar* bar) const {
+    double done = static_cast<double>(doneBytes_.load());
+    for (int slot = 0; slot < jobs_; ++slot)
+      done += static_cast<double>(slots_[slot].bytes) * static_cast<double>(slots_[slot].fraction) /
+              1e6;
+    std::string detail = std::to_string(donePairs_.load()) + "/" + std::to_string(pairs_) +
+                         " pairs, " + Bytes(done) + " of " + Bytes(static_cast<double>(totalBytes_));
+    if (g_stop) detail += ", stopping";
+    bar->Update(static_cast<int64_t>(done), static_cast<int64_t>(totalBytes_), detail, !g_stop);
+  }
+
+ private:
+  // What one job has in flight: the pair's bytes and the part of it done,
+  // in millionths.
+  struct Slot {
+    std::atomic<uint64_t> bytes{0};
+    std::atomic<int64_t> fraction{0};
+  };
+  const int jobs_;
+  const size_t pairs_;
+  const uint64_t totalBytes_;
+  std::unique_ptr<Slot[]> slots_;
+  std::atomic<uint64_t> doneBytes_{0};
+  std::atomic<int> donePairs_{0};
+};
+
+// Runs the pairs of `work` on run->jobs threads, each pair's row into
+// run->pairs, until all are done or the run is stopped, with the progress
+// bar drawn as the run starts, every 50 ms, and once more with the last
+// figures before it is cleared.
+void RunPairs(const PairCommand& command, const ProcessOptions& options,
+              const std::vector<FolderEntry>& entries, const Work& work,
+              ReportPictures* pictures, FolderRun* run) {
+  const int jobs = run->jobs;
   std::atomic<size_t> next{0};
   // The jobs still running; the last to end wakes the progress loop, so that
   // the run ends with its last pair rather than at the loop's next tick.
   std::mutex runningMutex;
   std::condition_variable ended;
   int running = jobs;
-  std::atomic<uint64_t> doneBytes{0};
-  std::atomic<int> donePairs{0};
-  // What each job has in flight, for the progress bar: the pair's bytes and
-  // the part of it done, in millionths.
-  struct Slot {
-    std::atomic<uint64_t> bytes{0};
-    std::atomic<int64_t> fraction{0};
-  };
-  std::unique_ptr<Slot[]> slots(new Slot[jobs]);
+  FolderProgress progress(jobs, work.order.size(), work.totalBytes);
 
   auto worker = [&](int slot) {
     for (;;) {
       if (g_stop) break;
       const size_t k = next++;
-      if (k >= work.size()) break;
-      const size_t index = work[k];
+      if (k >= work.order.size()) break;
+      const size_t index = work.order[k];
       const FolderEntry& entry = entries[index];
       const uint64_t bytes = entry.bytes[0] + entry.bytes[1];
-      slots[slot].bytes = bytes;
-      std::vector<std::string> args = common;
-      std::string error;
-      const PairPaths pairPaths = PathsOf(entry.rel, paths);
-      for (const auto& needs : pairPaths.folders)
-        if (error.empty()) MakeFolders(needs, &error);
-      args.insert(args.end(), pairPaths.args.begin(), pairPaths.args.end());
-      // The report's picture of a pair whose run was not asked for one.
-      std::string plotTemp;
-      if (report && !options.sum && !plotGiven && error.empty()) {
-        const int fd = CreateTempBeside(spoolBeside, &plotTemp, &error);
-        if (fd >= 0)
-          CloseQuietly(fd);
-        else
-          error = "cannot make a temporary file beside the report for its picture: " + error;
-        args.push_back("--plot");
-        args.push_back(plotTemp);
-      }
-      args.push_back("--");
-      args.push_back(options.plugin);
-      args.push_back(PathUnder(options.in[0], entry.rel));
-      args.push_back(PathUnder(options.in[1], entry.rel));
-      std::vector<PairFile> files = {{"IN0", args[args.size() - 2]}, {"IN1", args.back()}};
-      files.insert(files.end(), pairPaths.outputs.begin(), pairPaths.outputs.end());
-      if (!error.empty()) {
-        run.pairs[index].verdict = PairVerdict::kError;
-        run.pairs[index].reason = error;
-      } else {
-        ChildOutput output(&slots[slot].fraction);
-        std::string errors;
-        ChildOutcome outcome;
-        // A start can fail as Ctrl-C arrives (under Wine, the child being made
-        // has it) a moment before this process learns of it; then the pair is
-        // not done. Any other failure to start is tried once more.
-        for (int attempt = 0; attempt < 2 && !g_stop; ++attempt) {
-          outcome = RunProgram(
-              args, [&output](const char* data, size_t size) { output.Feed(data, size); },
-              &errors, &g_stop);
-          if (outcome.kind != ChildOutcome::kStartFailed) break;
-          std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        if (outcome.kind == ChildOutcome::kStartFailed && g_stop)
-          run.pairs[index].verdict = PairVerdict::kNotRun;
-        else
-          run.pairs[index] = ReadPairRun(entry.rel, outcome, output.Summary(), errors, g_stop);
-        if (report && run.pairs[index].verdict != PairVerdict::kNotRun) {
-          const std::string picture = plotTemp.empty() && plotGiven ? files.back().path : plotTemp;
-          if (!picture.empty()) plots.Add(index, picture);
-        }
-      }
-      if (!plotTemp.empty()) RemoveTemp(plotTemp);
-      run.pairs[index].files = files;
-      slots[slot].fraction = 0;
-      slots[slot].bytes = 0;
-      doneBytes += bytes;
-      ++donePairs;
+      progress.Start(slot, bytes);
+      RunOnePair(command, options, entry, index, pictures, progress.Fraction(slot),
+                 &run->pairs[index]);
+      progress.End(slot, bytes);
     }
     std::lock_guard<std::mutex> lock(runningMutex);
     if (--running == 0) ended.notify_all();
@@ -419,38 +505,50 @@ int ProcessFolders(const ProcessOptions& options, const std::vector<GivenOption>
   ProgressBar bar;
   std::vector<std::thread> threads;
   for (int slot = 0; slot < jobs; ++slot) threads.emplace_back(worker, slot);
-
-  // The bar is drawn as the run starts, every 50 ms, and once more with the
-  // last figures before it is cleared.
-  auto draw = [&] {
-    double done = static_cast<double>(doneBytes.load());
-    for (int slot = 0; slot < jobs; ++slot)
-      done += static_cast<double>(slots[slot].bytes) * static_cast<double>(slots[slot].fraction) / 1e6;
-    std::string detail = std::to_string(donePairs.load()) + "/" + std::to_string(work.size()) +
-                         " pairs, " + Bytes(done) + " of " + Bytes(static_cast<double>(totalBytes));
-    if (g_stop) detail += ", stopping";
-    bar.Update(static_cast<int64_t>(done), static_cast<int64_t>(totalBytes), detail, !g_stop);
-  };
   for (;;) {
-    draw();
+    progress.Draw(&bar);
     std::unique_lock<std::mutex> lock(runningMutex);
     if (ended.wait_for(lock, std::chrono::milliseconds(50), [&running] { return running == 0; }))
       break;
   }
   for (auto& thread : threads) thread.join();
-  draw();
+  progress.Draw(&bar);
   bar.Clear();
+}
 
+}  // namespace
+
+int ProcessFolders(const ProcessOptions& options, const std::vector<GivenOption>& given,
+                   const FolderOptions& folder) {
+  const auto start = Clock::now();
+  std::vector<FolderEntry> entries;
+  PairCommand command;
+  ReportPictures pictures;
+  try {
+    entries = FindPairs(options);
+    command = PairCommandOf(options, given);
+    PrepareReport(folder.report, options, entries, command, &pictures);
+    MakeRoots(command);
+    OpenSpoolInOutput(options, &pictures);
+  } catch (const Failure& failure) {
+    PrintError(failure.message);
+    return failure.status;
+  }
+  FolderRun run;
+  const Work work = PlanRun(options, folder, entries, &run);
+  StopOnInterrupt interruption;
+  RunPairs(command, options, entries, work, &pictures, &run);
   run.interrupted = g_stop;
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::fputs((folder.json ? FolderJson(run) : FolderTable(run)).c_str(), stdout);
+  WriteText(stdout, folder.json ? FolderJson(run) : FolderTable(run));
   bool reported = true;
-  if (report) {
+  if (pictures.wanted) {
     std::fflush(stdout);
     std::string error;
-    reported = folder.writeReport(run, plots, &error);
+    reported = folder.writeReport(run, pictures.spool, &error);
     if (!reported) PrintError("cannot write --report " + folder.report + ": " + error);
-    plots.Close();  // before an interrupted run ends by its signal, which runs no destructor
+    // Before an interrupted run ends by its signal, which runs no destructor.
+    pictures.spool.Close();
   }
   if (run.interrupted) interruption.EndAsInterrupted();
   return reported ? FolderExitStatus(run) : kExitOutput;

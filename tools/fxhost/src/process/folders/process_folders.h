@@ -6,18 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "common/options.h"
 #include "process/folders/folder_report.h"
 #include "process/folders/plot_spool.h"
 #include "process/pair/process_options.h"
 
 namespace fxhost {
-
-// An option as the command line gave it.
-struct GivenOption {
-  std::string name;  // "--block"
-  bool takesValue = false;
-  std::string value;
-};
 
 struct FolderOptions {
   int jobs = 0;  // pairs at once; 0: one per processor

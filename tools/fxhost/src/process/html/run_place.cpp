@@ -3,8 +3,11 @@
 #include "common/text_format.h"
 
 #if defined(_WIN32)
-#include <direct.h>
 #include <windows.h>
+
+#include <vector>
+
+#include "common/utf8.h"
 #else
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -35,8 +38,13 @@ std::string LocalTimeText(std::time_t time) {
 
 std::string WorkingFolder() {
 #if defined(_WIN32)
-  char folder[MAX_PATH * 4] = {};
-  return _getcwd(folder, sizeof folder) != nullptr ? folder : "";
+  // Through the wide function: the ANSI one loses every name outside the
+  // code page. The first call says how much room the name needs.
+  const DWORD size = GetCurrentDirectoryW(0, nullptr);
+  if (size == 0) return "";
+  std::vector<wchar_t> folder(size);
+  const DWORD length = GetCurrentDirectoryW(size, folder.data());
+  return length > 0 && length < size ? Narrow(folder.data(), length) : "";
 #else
   char folder[4096] = {};
   return getcwd(folder, sizeof folder) != nullptr ? folder : "";
@@ -49,9 +57,9 @@ RunPlace ThisRunPlace(std::time_t started) {
   place.version = FXHOST_VERSION;
   place.folder = WorkingFolder();
 #if defined(_WIN32)
-  char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
-  DWORD size = sizeof name;
-  if (GetComputerNameA(name, &size)) place.host = name;
+  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+  if (GetComputerNameW(name, &size)) place.host = Narrow(name, size);
   place.system = sizeof(void*) == 4 ? "Windows (32-bit build)" : "Windows";
   // Wine's ntdll says which version of it this is.
   using WineVersion = const char*(__cdecl*)();

@@ -1,20 +1,17 @@
 #include "process/html/summary_html.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "common/json.h"
 #include "common/text_format.h"
 #include "process/report/null_plot.h"
 
 namespace fxhost {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 // What a figure measures, for its number and for null.
 enum class Unit { kText, kNumber, kFrames, kDbfs, kDb, kMs, kSeconds, kHz, kPpm };

@@ -25,6 +25,13 @@ constexpr int64_t kChunk = 4096;
 
 int ResamplerReach() { return kReach; }
 
+void FailAligningOutOfMemory(const InputFile& file, bool resampled, long block) {
+  Fail(kExitUsage, std::string("out of memory for --match's ") +
+                       (resampled ? "resampler of " : "shifted copy of ") + file.path() + " (" +
+                       std::to_string(file.info().channels) + " channels, blocks of " +
+                       std::to_string(block) + " frames); use a smaller --block");
+}
+
 struct AlignedInput::Converter {
   SRC_STATE* state = nullptr;
   double ratio = 1.0;  // output frames per input frame, as libsamplerate counts

@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
+#include "common/failure.h"
 #include "process/files/audio_files.h"
 #include "process/files/frame_source.h"
 
@@ -63,16 +65,37 @@ class AlignedInput {
   std::vector<double> shifted_;
 };
 
-// AlignedInput as a block-loop source.
+// Fails with kExitUsage: memory ran out for aligning `file` (through the
+// resampler, or shifted by whole frames), a block of up to `block` frames at
+// a time.
+[[noreturn]] void FailAligningOutOfMemory(const InputFile& file, bool resampled, long block);
+
+// AlignedInput as a block-loop source, reading up to `block` frames at a
+// time; fails with kExitUsage when memory runs out for it.
 template <class T>
 class AlignedSource : public FrameSource<T> {
  public:
-  AlignedSource(InputFile* file, const Alignment& alignment) : input_(file, alignment) {
-    input_.Start(0);
+  AlignedSource(InputFile* file, const Alignment& alignment, long block)
+      : file_(file), resampled_(alignment.resample), block_(block), input_(file, alignment) {
+    try {
+      FailAllocationIfAsked("resampler");
+      input_.Start(0);
+    } catch (const std::bad_alloc&) {
+      FailAligningOutOfMemory(*file_, resampled_, block_);
+    }
   }
-  void Read(T* interleaved, int64_t frames) override { input_.Read(interleaved, frames); }
+  void Read(T* interleaved, int64_t frames) override {
+    try {
+      input_.Read(interleaved, frames);
+    } catch (const std::bad_alloc&) {
+      FailAligningOutOfMemory(*file_, resampled_, block_);
+    }
+  }
 
  private:
+  InputFile* file_;
+  bool resampled_;
+  long block_;
   AlignedInput input_;
 };
 

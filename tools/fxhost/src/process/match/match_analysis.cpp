@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <numeric>
 #include <tuple>
 
@@ -227,24 +228,34 @@ std::string PointList(const std::vector<MatchPoint>& points, double rate) {
   return list;
 }
 
-}  // namespace
 
-uint64_t MatchBufferBytes(int64_t maxLag, int channels) {
-  const uint64_t window = static_cast<uint64_t>(kMatchWindow);
-  return CrossCorrelator::BufferBytes(kMatchWindow, maxLag, channels) +
-         static_cast<uint64_t>(channels) * (2 * window + 2 * kDerivativeReach) * 8 +
-         static_cast<uint64_t>(channels) * kMatchPoints * sizeof(Sums);
-}
+// ---------------------------------------------------------------- the phases
+// MatchInputs runs them in this order; each takes what it needs and fails,
+// with the message MatchInputs documents, where the inputs cannot be
+// matched.
 
-MatchResult MatchInputs(InputFile* in0, InputFile* in1, const MatchOptions& options) {
+// What every phase reads: the files, the options and the sizes they give.
+struct Setup {
+  InputFile* in0;
+  InputFile* in1;
+  const MatchOptions& options;
+  int channels;
+  int64_t frames0, frames1;
+  double rate;
+  int64_t maxLag;     // the search range, +-frames
+  int64_t window;     // frames in each window
+  int count;          // windows along IN0
+  std::string range;  // the search range as the messages give it
+};
+
+// The sizes of the analysis. Fails when an input is too short, or when the
+// search range needs more memory than fxhost may take.
+Setup PlanAnalysis(InputFile* in0, InputFile* in1, const MatchOptions& options) {
   const int channels = in0->info().channels;
-  const size_t ch = static_cast<size_t>(channels);
   const int64_t frames0 = in0->frames();
   const int64_t frames1 = in1->frames();
   const double rate = in0->info().samplerate;
-  MatchResult result;
-  result.maxLag = std::max<int64_t>(1, std::llround(options.maxOffsetMs * rate / 1000.0));
-  const int64_t maxLag = result.maxLag;
+  const int64_t maxLag = std::max<int64_t>(1, std::llround(options.maxOffsetMs * rate / 1000.0));
   const std::string range = Format("+-%g ms", options.maxOffsetMs);
 
   if (frames0 < kMinFrames || frames1 < kMinFrames)
@@ -252,7 +263,6 @@ MatchResult MatchInputs(InputFile* in0, InputFile* in1, const MatchOptions& opti
                               " is too short to match (" + std::to_string(kMinFrames) +
                               " frames at least)");
   const int64_t window = std::min(kMatchWindow, frames0);
-  result.window = window;
   const int count = static_cast<int>(std::clamp<int64_t>(frames0 / window, 1, kMatchPoints));
   if (options.drift && count < 2)
     Fail(kExitUnsuitable, "--match --drift: " + in0->path() + " is too short to measure drift (" +
@@ -265,227 +275,313 @@ MatchResult MatchInputs(InputFile* in0, InputFile* in1, const MatchOptions& opti
                          Format("%.0f", static_cast<double>(need) / (1 << 20)) +
                          " MiB for the analysis, more than fxhost may take here; use a smaller "
                          "--max-offset");
+  return Setup{in0,     in1,     options, channels, frames0, frames1,
+               rate,    maxLag,  window,  count,    range};
+}
 
-  // The windows, spread evenly over IN0.
+// The first frame of each window, the windows spread evenly over IN0.
+std::vector<int64_t> WindowStarts(const Setup& s) {
   std::vector<int64_t> starts;
-  for (int k = 0; k < count; ++k) {
-    const int64_t middle = std::llround((k + 0.5) * static_cast<double>(frames0) / count);
-    starts.push_back(std::clamp<int64_t>(middle - window / 2, 0, frames0 - window));
+  for (int k = 0; k < s.count; ++k) {
+    const int64_t middle = std::llround((k + 0.5) * static_cast<double>(s.frames0) / s.count);
+    starts.push_back(std::clamp<int64_t>(middle - s.window / 2, 0, s.frames0 - s.window));
   }
+  return starts;
+}
 
-  // Coarse: the best whole lag of each window by cross-correlation, and its
-  // place between lags by a parabola through the peak.
+// Why windows are not used, for the message when none is.
+struct CoarseTally {
   int silent0 = 0, silent1 = 0, weak = 0, ambiguous = 0, edge = 0, inverted = 0;
-  double best = -1, mostInverted = 0;
-  {
-    const int64_t coarse = options.drift ? std::min(window, kDriftCoarseWindow) : window;
-    CrossCorrelator correlator(coarse, maxLag);
-    const int64_t span = coarse + 2 * maxLag;
-    std::vector<double> a(static_cast<size_t>(coarse) * ch);
-    std::vector<double> b(static_cast<size_t>(span) * ch);
-    for (int64_t start : starts) {
-      const int64_t from = start + (window - coarse) / 2;
-      in0->ReadAt(from, coarse, a.data());
-      in1->ReadAt(from - maxLag, span, b.data());
-      const CorrelationPeak peak = correlator.Find(a.data(), b.data(), channels);
-      for (const auto& [energy, file, at] : {std::make_tuple(peak.energyA, in0, from),
-                                             std::make_tuple(peak.energyB, in1, from - maxLag)})
-        if (!std::isfinite(energy))
-          Fail(kExitUnsuitable, "--match: " + file->path() +
-                                    " holds samples that are not numbers or infinite after " +
-                                    Seconds(std::max<int64_t>(at, 0), rate) +
-                                    "; they cannot be matched");
-      MatchPoint point;
-      point.frame = start + window / 2;
-      point.offset = static_cast<double>(peak.lag) + peak.fraction;
-      point.correlation = peak.correlation;
-      const double rmsA = std::sqrt(peak.energyA / static_cast<double>(coarse * channels));
-      const double rmsB = std::sqrt(peak.energyB / static_cast<double>(span * channels));
-      if (rmsA < kSilentRms || rmsB < kSilentRms) {
-        point.state = MatchPoint::State::kSilent;
-        ++(rmsA < kSilentRms ? silent0 : silent1);
-      } else if (peak.correlation < kMinCorrelation || peak.atEdge) {
-        point.state = MatchPoint::State::kWeak;
-        if (-peak.lowest >= kMinCorrelation && -peak.lowest > peak.correlation) {
-          ++inverted;
-          mostInverted = std::min(mostInverted, peak.lowest);
-        } else if (peak.atEdge && peak.correlation >= kMinCorrelation) {
-          ++edge;
-        } else {
-          ++weak;
-        }
-        best = std::max(best, peak.correlation);
-      } else if (peak.runnerUp >= kAmbiguousShare * peak.correlation &&
-                 1 - peak.runnerUp * peak.runnerUp <
-                     kAmbiguousResidual * (1 - peak.correlation * peak.correlation)) {
-        point.state = MatchPoint::State::kAmbiguous;
-        ++ambiguous;
+  double best = -1;         // the best correlation of a weak window
+  double mostInverted = 0;  // the lowest correlation of an inverted one
+};
+
+// Coarse: the best whole lag of each window by cross-correlation, and its
+// place between lags by a parabola through the peak; each window's point,
+// judged used, silent, weak or ambiguous, is appended to *points. Fails on
+// samples that are not numbers.
+CoarseTally FindCoarseOffsets(const Setup& s, const std::vector<int64_t>& starts,
+                              std::vector<MatchPoint>* points) {
+  const size_t ch = static_cast<size_t>(s.channels);
+  const int64_t window = s.window;
+  const int64_t maxLag = s.maxLag;
+  CoarseTally tally;
+  const int64_t coarse = s.options.drift ? std::min(window, kDriftCoarseWindow) : window;
+  CrossCorrelator correlator(coarse, maxLag);
+  const int64_t span = coarse + 2 * maxLag;
+  std::vector<double> a(static_cast<size_t>(coarse) * ch);
+  std::vector<double> b(static_cast<size_t>(span) * ch);
+  for (int64_t start : starts) {
+    const int64_t from = start + (window - coarse) / 2;
+    s.in0->ReadAt(from, coarse, a.data());
+    s.in1->ReadAt(from - maxLag, span, b.data());
+    const CorrelationPeak peak = correlator.Find(a.data(), b.data(), s.channels);
+    for (const auto& [energy, file, at] : {std::make_tuple(peak.energyA, s.in0, from),
+                                           std::make_tuple(peak.energyB, s.in1, from - maxLag)})
+      if (!std::isfinite(energy))
+        Fail(kExitUnsuitable, "--match: " + file->path() +
+                                  " holds samples that are not numbers or infinite after " +
+                                  Seconds(std::max<int64_t>(at, 0), s.rate) +
+                                  "; they cannot be matched");
+    MatchPoint point;
+    point.frame = start + window / 2;
+    point.offset = static_cast<double>(peak.lag) + peak.fraction;
+    point.correlation = peak.correlation;
+    const double rmsA = std::sqrt(peak.energyA / static_cast<double>(coarse * s.channels));
+    const double rmsB = std::sqrt(peak.energyB / static_cast<double>(span * s.channels));
+    if (rmsA < kSilentRms || rmsB < kSilentRms) {
+      point.state = MatchPoint::State::kSilent;
+      ++(rmsA < kSilentRms ? tally.silent0 : tally.silent1);
+    } else if (peak.correlation < kMinCorrelation || peak.atEdge) {
+      point.state = MatchPoint::State::kWeak;
+      if (-peak.lowest >= kMinCorrelation && -peak.lowest > peak.correlation) {
+        ++tally.inverted;
+        tally.mostInverted = std::min(tally.mostInverted, peak.lowest);
+      } else if (peak.atEdge && peak.correlation >= kMinCorrelation) {
+        ++tally.edge;
       } else {
-        point.state = MatchPoint::State::kUsed;
+        ++tally.weak;
       }
-      result.points.push_back(point);
+      tally.best = std::max(tally.best, peak.correlation);
+    } else if (peak.runnerUp >= kAmbiguousShare * peak.correlation &&
+               1 - peak.runnerUp * peak.runnerUp <
+                   kAmbiguousResidual * (1 - peak.correlation * peak.correlation)) {
+      point.state = MatchPoint::State::kAmbiguous;
+      ++tally.ambiguous;
+    } else {
+      point.state = MatchPoint::State::kUsed;
     }
+    points->push_back(point);
   }
+  return tally;
+}
 
+// The indexes of the points used.
+std::vector<size_t> UsedPoints(const std::vector<MatchPoint>& points) {
   std::vector<size_t> used;
-  for (size_t i = 0; i < result.points.size(); ++i)
-    if (result.points[i].state == MatchPoint::State::kUsed) used.push_back(i);
-  const std::string where =
-      " at the " + std::to_string(count) + " point" + (count == 1 ? "" : "s") + " analysed";
-  if (used.empty()) {
-    if (silent0 == count)
-      Fail(kExitUnsuitable, "--match: " + in0->path() + " is silent" + where +
-                                "; there is nothing to match");
-    if (silent0 + silent1 == count)
-      Fail(kExitUnsuitable, "--match: " + in1->path() + " is silent where " + in0->path() +
-                                " has sound" + where + "; there is nothing to match");
-    if (inverted > 0)
-      Fail(kExitUnsuitable, "--match: " + in1->path() + " matches " + in0->path() +
-                                " only with its polarity inverted (correlation " +
-                                Format("%.2f", mostInverted) +
-                                "); --match needs the same polarity");
-    if (ambiguous > weak + edge)
-      Fail(kExitUnsuitable, "--match: " + in1->path() + " matches " + in0->path() +
-                                " about equally well at several offsets within " + range +
-                                " (a periodic signal?); there is no single offset to find");
-    if (edge > 0)
-      Fail(kExitUnsuitable, "--match: the best match of " + in1->path() + " to " + in0->path() +
-                                " lies at the edge of the search, " + range +
-                                ": the offset may be larger; raise --max-offset");
-    Fail(kExitUnsuitable, "--match: " + in1->path() + " does not match " + in0->path() +
-                              " within " + range + Format(" (the best correlation found is %.2f;", best) +
-                              Format(" %.2f is needed)", kMinCorrelation) +
-                              ": the inputs may be unrelated, or offset by more than --max-offset");
-  }
+  for (size_t i = 0; i < points.size(); ++i)
+    if (points[i].state == MatchPoint::State::kUsed) used.push_back(i);
+  return used;
+}
 
-  // The windows that agree: with one offset for all, those near the median;
-  // with drift, those near the line through two windows that most agree with.
-  std::vector<double> xs, ys;
-  for (size_t i : used) {
-    xs.push_back(static_cast<double>(result.points[i].frame));
-    ys.push_back(result.points[i].offset);
-  }
-  auto agreeing = [&](const Line& line, double tolerance) {
+// Fails, when no window is used, with the reason the tally gives.
+[[noreturn]] void FailUnmatched(const Setup& s, const CoarseTally& t) {
+  const std::string& p0 = s.in0->path();
+  const std::string& p1 = s.in1->path();
+  const std::string where =
+      " at the " + std::to_string(s.count) + " point" + (s.count == 1 ? "" : "s") + " analysed";
+  if (t.silent0 == s.count)
+    Fail(kExitUnsuitable, "--match: " + p0 + " is silent" + where + "; there is nothing to match");
+  if (t.silent0 + t.silent1 == s.count)
+    Fail(kExitUnsuitable, "--match: " + p1 + " is silent where " + p0 + " has sound" + where +
+                              "; there is nothing to match");
+  if (t.inverted > 0)
+    Fail(kExitUnsuitable, "--match: " + p1 + " matches " + p0 +
+                              " only with its polarity inverted (correlation " +
+                              Format("%.2f", t.mostInverted) + "); --match needs the same polarity");
+  if (t.ambiguous > t.weak + t.edge)
+    Fail(kExitUnsuitable, "--match: " + p1 + " matches " + p0 +
+                              " about equally well at several offsets within " + s.range +
+                              " (a periodic signal?); there is no single offset to find");
+  if (t.edge > 0)
+    Fail(kExitUnsuitable, "--match: the best match of " + p1 + " to " + p0 +
+                              " lies at the edge of the search, " + s.range +
+                              ": the offset may be larger; raise --max-offset");
+  Fail(kExitUnsuitable, "--match: " + p1 + " does not match " + p0 + " within " + s.range +
+                            Format(" (the best correlation found is %.2f;", t.best) +
+                            Format(" %.2f is needed)", kMinCorrelation) +
+                            ": the inputs may be unrelated, or offset by more than --max-offset");
+}
+
+// The coarse offsets of the windows used, which lines are fitted to.
+struct CoarseOffsets {
+  std::vector<double> xs, ys;  // each window's middle and offset
+
+  // The windows within `tolerance` of `line`.
+  std::vector<size_t> Agreeing(const Line& line, double tolerance) const {
     std::vector<size_t> inside;
-    for (size_t j = 0; j < used.size(); ++j)
+    for (size_t j = 0; j < xs.size(); ++j)
       if (std::fabs(ys[j] - line.At(xs[j])) <= tolerance) inside.push_back(j);
     return inside;
-  };
-  auto bestLine = [&]() {
+  }
+  // Of the lines through two windows, the one that most windows agree with
+  // (the first such); a flat line through the first window when none does
+  // better.
+  Line BestLine() const {
     Line line;
     line.intercept = ys[0];
-    size_t most = agreeing(line, kCoarseTolerance).size();
-    for (size_t i = 0; i < used.size(); ++i)
-      for (size_t j = i + 1; j < used.size(); ++j) {
+    size_t most = Agreeing(line, kCoarseTolerance).size();
+    const size_t n = xs.size();
+    for (size_t i = 0; i < n; ++i)
+      for (size_t j = i + 1; j < n; ++j) {
         if (xs[j] == xs[i]) continue;
         Line candidate;
         candidate.slope = (ys[j] - ys[i]) / (xs[j] - xs[i]);
         candidate.intercept = ys[i] - candidate.slope * xs[i];
-        const size_t n = agreeing(candidate, kCoarseTolerance).size();
-        if (n > most) {
-          most = n;
+        const size_t agree = Agreeing(candidate, kCoarseTolerance).size();
+        if (agree > most) {
+          most = agree;
           line = candidate;
         }
       }
     return line;
-  };
-  Line median;
-  {
+  }
+  // A flat line at the median offset.
+  Line Median() const {
     std::vector<double> sorted = ys;
     std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2),
                      sorted.end());
+    Line median;
     median.intercept = sorted[sorted.size() / 2];
+    return median;
   }
-  const Line coarse = options.drift ? bestLine() : median;
-  std::vector<size_t> inside = agreeing(coarse, kCoarseTolerance);
-  auto disagree = [&]() {
-    std::string message = "--match: the offsets found along the files disagree (" +
-                          PointList(result.points, rate) + " frames)";
-    if (!options.drift && used.size() >= 3) {
-      const Line line = bestLine();
-      if (agreeing(line, kCoarseTolerance).size() * 4 >= used.size() * 3)
-        message += Format("; they change steadily, by about %+.1f ppm: --drift matches clock drift",
-                        line.slope * 1e6);
-    }
-    Fail(kExitUnsuitable, message);
-  };
-  // Most windows must agree: of two, both.
-  if (used.size() > 1 && inside.size() * 2 <= used.size()) disagree();
-  for (size_t j = 0; j < used.size(); ++j)
-    if (std::find(inside.begin(), inside.end(), j) == inside.end())
-      result.points[used[j]].state = MatchPoint::State::kOutlier;
-  {
-    std::vector<size_t> kept;
-    for (size_t j : inside) kept.push_back(used[j]);
-    used = kept;
-  }
+};
 
-  // Refinement: each window's offset moved until IN1, aligned through the
-  // resampler as it will be fed to the plug-in, matches IN0 best (a
-  // Gauss-Newton step on the residual per round); with drift, the line
-  // through the windows' offsets gives the rate for the next round.
-  Windows windows(in0, in1, window);
-  const std::vector<double> unity(ch, 1.0);
-  std::vector<double> offsets, frames, weights(used.size(), 1.0);
+CoarseOffsets CoarseOffsetsOf(const std::vector<MatchPoint>& points,
+                              const std::vector<size_t>& used) {
+  CoarseOffsets coarse;
   for (size_t i : used) {
-    offsets.push_back(result.points[i].offset);
-    frames.push_back(static_cast<double>(result.points[i].frame));
+    coarse.xs.push_back(static_cast<double>(points[i].frame));
+    coarse.ys.push_back(points[i].offset);
   }
-  double slope = options.drift ? FitLine(frames, offsets, weights).slope : 0.0;
-  std::vector<std::vector<Sums>> sums(used.size());
+  return coarse;
+}
+
+// Fails: the offsets along the files disagree. Without --drift, when the
+// coarse offsets (of 3 windows at least) mostly lie on a line, the message
+// gives its slope as a hint at --drift.
+[[noreturn]] void FailDisagreeing(const Setup& s, const std::vector<MatchPoint>& points,
+                                  const CoarseOffsets& coarse) {
+  std::string message = "--match: the offsets found along the files disagree (" +
+                        PointList(points, s.rate) + " frames)";
+  const size_t n = coarse.xs.size();
+  if (!s.options.drift && n >= 3) {
+    const Line line = coarse.BestLine();
+    if (coarse.Agreeing(line, kCoarseTolerance).size() * 4 >= n * 3)
+      message += Format("; they change steadily, by about %+.1f ppm: --drift matches clock drift",
+                        line.slope * 1e6);
+  }
+  Fail(kExitUnsuitable, message);
+}
+
+// The windows that agree: with one offset for all, those near the median;
+// with drift, those near the line through two windows that most agree with.
+// The others become outliers and leave *used; most windows must agree (of
+// two, both), else it fails. Returns how many agreed.
+size_t KeepAgreeing(const Setup& s, const CoarseOffsets& coarse, std::vector<size_t>* used,
+                    std::vector<MatchPoint>* points) {
+  const size_t n = used->size();
+  const Line line = s.options.drift ? coarse.BestLine() : coarse.Median();
+  const std::vector<size_t> inside = coarse.Agreeing(line, kCoarseTolerance);
+  if (n > 1 && inside.size() * 2 <= n) FailDisagreeing(s, *points, coarse);
+  for (size_t j = 0; j < n; ++j)
+    if (std::find(inside.begin(), inside.end(), j) == inside.end())
+      (*points)[(*used)[j]].state = MatchPoint::State::kOutlier;
+  std::vector<size_t> kept;
+  for (size_t j : inside) kept.push_back((*used)[j]);
+  *used = kept;
+  return inside.size();
+}
+
+// The windows being refined, in parallel: the point each is, its middle,
+// its offset, how precisely its last round told it, and its sums there.
+struct Refined {
+  std::vector<size_t> used;
+  std::vector<double> frames, offsets, weights;
+  std::vector<std::vector<Sums>> sums;
+
+  void Drop(size_t j) {
+    const auto at = [j](auto& list) { list.erase(list.begin() + static_cast<std::ptrdiff_t>(j)); };
+    at(used);
+    at(frames);
+    at(offsets);
+    at(weights);
+    at(sums);
+  }
+};
+
+// Refinement: each window's offset moved until IN1, aligned through the
+// resampler as it will be fed to the plug-in, matches IN0 best (a
+// Gauss-Newton step on the residual per round); with drift, the line
+// through the windows' offsets gives the rate for the next round.
+Refined Refine(const Setup& s, Windows* windows, const std::vector<int64_t>& starts,
+               const std::vector<MatchPoint>& points, const std::vector<size_t>& used) {
+  const std::vector<double> unity(static_cast<size_t>(s.channels), 1.0);
+  Refined r;
+  r.used = used;
+  r.weights.assign(used.size(), 1.0);
+  for (size_t i : used) {
+    r.offsets.push_back(points[i].offset);
+    r.frames.push_back(static_cast<double>(points[i].frame));
+  }
+  double slope = s.options.drift ? FitLine(r.frames, r.offsets, r.weights).slope : 0.0;
+  r.sums.resize(used.size());
   auto windowAlignment = [&](size_t j) {
     Alignment alignment;
     alignment.drift = slope;
-    alignment.offset = offsets[j] - frames[j] * slope;
+    alignment.offset = r.offsets[j] - r.frames[j] * slope;
     alignment.resample = true;
     return alignment;
   };
   for (int round = 0; round < kMaxIterations; ++round) {
     double largest = 0;
     for (size_t j = 0; j < used.size(); ++j) {
-      sums[j] = windows.Measure(starts[used[j]], windowAlignment(j), unity, windowAlignment(j));
-      const double step = std::clamp(ShiftOf(sums[j], &weights[j]) * (1.0 + slope), -1.0, 1.0);
-      offsets[j] += step;
+      r.sums[j] = windows->Measure(starts[used[j]], windowAlignment(j), unity, windowAlignment(j));
+      const double step = std::clamp(ShiftOf(r.sums[j], &r.weights[j]) * (1.0 + slope), -1.0, 1.0);
+      r.offsets[j] += step;
       largest = std::max(largest, std::fabs(step));
     }
-    for (double& w : weights)
+    for (double& w : r.weights)
       if (!(w > 0)) w = 1e-300;
-    if (options.drift) slope = FitLine(frames, offsets, weights).slope;
+    if (s.options.drift) slope = FitLine(r.frames, r.offsets, r.weights).slope;
     if (largest < kConverged) break;
   }
+  return r;
+}
 
-  // The result: the line through the refined offsets, or their mean; the
-  // windows that still disagree are left out.
+// The result: the line through the refined offsets, or their mean; the
+// windows that still disagree are left out (outliers in *result), one at a
+// time, the farthest first, until the rest lie within kFineTolerance. Fails
+// when that leaves half of the `agreed` windows or fewer (with drift, fewer
+// than two). Sets the points' refined offsets, pointsUsed and spread.
+Line FitModel(const Setup& s, const CoarseOffsets& coarse, size_t agreed, Refined* r,
+              MatchResult* result) {
   Line model;
   for (;;) {
-    model = FitLine(frames, offsets, weights);
-    if (!options.drift) {
-      model.intercept = std::inner_product(offsets.begin(), offsets.end(), weights.begin(), 0.0) /
-                        std::accumulate(weights.begin(), weights.end(), 0.0);
+    model = FitLine(r->frames, r->offsets, r->weights);
+    if (!s.options.drift) {
+      model.intercept =
+          std::inner_product(r->offsets.begin(), r->offsets.end(), r->weights.begin(), 0.0) /
+          std::accumulate(r->weights.begin(), r->weights.end(), 0.0);
       model.slope = 0;
     }
     size_t worst = 0;
     double far = 0;
-    for (size_t j = 0; j < used.size(); ++j) {
-      const double distance = std::fabs(offsets[j] - model.At(frames[j]));
+    for (size_t j = 0; j < r->used.size(); ++j) {
+      const double distance = std::fabs(r->offsets[j] - model.At(r->frames[j]));
       if (distance > far) {
         far = distance;
         worst = j;
       }
     }
-    result.spread = far;
+    result->spread = far;
     if (far <= kFineTolerance) break;
-    result.points[used[worst]].state = MatchPoint::State::kOutlier;
-    for (auto* list : {&offsets, &frames, &weights})
-      list->erase(list->begin() + static_cast<std::ptrdiff_t>(worst));
-    sums.erase(sums.begin() + static_cast<std::ptrdiff_t>(worst));
-    used.erase(used.begin() + static_cast<std::ptrdiff_t>(worst));
-    if (used.size() * 2 <= inside.size() || (options.drift && used.size() < 2)) disagree();
+    result->points[r->used[worst]].state = MatchPoint::State::kOutlier;
+    r->Drop(worst);
+    if (r->used.size() * 2 <= agreed || (s.options.drift && r->used.size() < 2))
+      FailDisagreeing(s, result->points, coarse);
   }
-  for (size_t j = 0; j < used.size(); ++j) result.points[used[j]].offset = offsets[j];
-  result.pointsUsed = static_cast<int>(used.size());
+  for (size_t j = 0; j < r->used.size(); ++j) result->points[r->used[j]].offset = r->offsets[j];
+  result->pointsUsed = static_cast<int>(r->used.size());
+  return model;
+}
 
-  // The gains that leave the least residual, per channel and for all.
+// The gains that leave the least residual over the windows' last sums, per
+// channel; *gainAll receives the one gain for all channels together. Fails
+// on a channel that matches only with its polarity inverted.
+std::vector<double> LeastResidualGains(const Setup& s, const std::vector<std::vector<Sums>>& sums,
+                                       double* gainAll) {
+  const size_t ch = static_cast<size_t>(s.channels);
   std::vector<double> gains(ch, 1.0);
   double xyAll = 0, yyAll = 0;
   for (size_t c = 0; c < ch; ++c) {
@@ -498,31 +594,37 @@ MatchResult MatchInputs(InputFile* in0, InputFile* in1, const MatchOptions& opti
     yyAll += yy;
     if (yy > 0 && xy != 0) gains[c] = xy / yy;
     if (!(gains[c] > 0))
-      Fail(kExitUnsuitable, "--match: channel " + std::to_string(c + 1) + " of " + in1->path() +
-                                " matches " + in0->path() +
+      Fail(kExitUnsuitable, "--match: channel " + std::to_string(c + 1) + " of " + s.in1->path() +
+                                " matches " + s.in0->path() +
                                 "'s only with its polarity inverted; --match needs the same "
                                 "polarity");
   }
-  result.gainAll = yyAll > 0 && xyAll > 0 ? xyAll / yyAll : 1.0;
+  *gainAll = yyAll > 0 && xyAll > 0 ? xyAll / yyAll : 1.0;
+  return gains;
+}
 
-  Alignment& alignment = result.alignment;
+// How IN1 is fed to the plug-in: the model with the gains, or simpler
+// matches where they are as good, over the same frames: a gain of 1 per
+// channel, and without drift an offset of whole frames, which is a plain
+// shift.
+Alignment ChooseAlignment(const Setup& s, Windows* windows, const std::vector<int64_t>& starts,
+                          const std::vector<size_t>& used, const Line& model,
+                          const std::vector<double>& gains) {
+  Alignment alignment;
   alignment.offset = model.intercept;
   alignment.drift = model.slope;
   alignment.resample = true;
   alignment.gains = gains;
-  // Simpler matches where they are as good, over the same frames: a gain of
-  // 1 per channel, and without drift an offset of whole frames, which is a
-  // plain shift.
+  const Alignment overlap = alignment;
   auto residualsOf = [&](const Alignment& candidate) {
     std::vector<std::vector<Sums>> measured;
-    for (size_t i : used)
-      measured.push_back(windows.Measure(starts[i], candidate, gains, alignment));
-    return ResidualsOf(measured, ch);
+    for (size_t i : used) measured.push_back(windows->Measure(starts[i], candidate, gains, overlap));
+    return ResidualsOf(measured, static_cast<size_t>(s.channels));
   };
   double fractional = 0;
   const std::vector<double> fractionalGains = ChooseGains(residualsOf(alignment), gains, &fractional);
   alignment.gains = fractionalGains;
-  if (!options.drift) {
+  if (!s.options.drift) {
     Alignment whole = alignment;
     whole.offset = std::nearbyint(alignment.offset) + 0.0;  // no -0
     whole.resample = false;
@@ -530,18 +632,64 @@ MatchResult MatchInputs(InputFile* in0, InputFile* in1, const MatchOptions& opti
     whole.gains = ChooseGains(residualsOf(whole), gains, &shifted);
     if (shifted <= kSimplerIsAsGood * fractional) alignment = whole;
   }
+  return alignment;
+}
 
-  // The frames of IN0 whose counterparts lie wholly inside IN1.
+// The frames of IN0 whose counterparts lie wholly inside IN1, into
+// result->comparedBegin and comparedEnd. Fails when there are none.
+void SetComparedFrames(const Setup& s, MatchResult* result) {
+  const Alignment& alignment = result->alignment;
   const double reach = alignment.resample ? ResamplerReach() : 0;
   const double rate1 = 1.0 + alignment.drift;
   const double first = std::ceil((reach - alignment.offset) / rate1);
-  const double last = std::floor((static_cast<double>(frames1 - 1) - reach - alignment.offset) / rate1);
-  result.comparedBegin = static_cast<int64_t>(std::clamp(first, 0.0, static_cast<double>(frames0)));
-  result.comparedEnd =
-      static_cast<int64_t>(std::clamp(last + 1, 0.0, static_cast<double>(frames0)));
-  if (result.comparedEnd <= result.comparedBegin)
-    Fail(kExitUnsuitable, "--match: after matching, " + in1->path() + " does not overlap " +
-                              in0->path());
+  const double last =
+      std::floor((static_cast<double>(s.frames1 - 1) - reach - alignment.offset) / rate1);
+  result->comparedBegin =
+      static_cast<int64_t>(std::clamp(first, 0.0, static_cast<double>(s.frames0)));
+  result->comparedEnd =
+      static_cast<int64_t>(std::clamp(last + 1, 0.0, static_cast<double>(s.frames0)));
+  if (result->comparedEnd <= result->comparedBegin)
+    Fail(kExitUnsuitable, "--match: after matching, " + s.in1->path() + " does not overlap " +
+                              s.in0->path());
+}
+
+}  // namespace
+
+uint64_t MatchBufferBytes(int64_t maxLag, int channels) {
+  const uint64_t window = static_cast<uint64_t>(kMatchWindow);
+  return CrossCorrelator::BufferBytes(kMatchWindow, maxLag, channels) +
+         static_cast<uint64_t>(channels) * (2 * window + 2 * kDerivativeReach) * 8 +
+         static_cast<uint64_t>(channels) * kMatchPoints * sizeof(Sums);
+}
+
+MatchResult MatchInputs(InputFile* in0, InputFile* in1, const MatchOptions& options) {
+  const Setup setup = PlanAnalysis(in0, in1, options);
+  MatchResult result;
+  result.maxLag = setup.maxLag;
+  result.window = setup.window;
+  try {
+    const std::vector<int64_t> starts = WindowStarts(setup);
+    FailAllocationIfAsked("match");
+    const CoarseTally tally = FindCoarseOffsets(setup, starts, &result.points);
+    std::vector<size_t> used = UsedPoints(result.points);
+    if (used.empty()) FailUnmatched(setup, tally);
+    const CoarseOffsets coarse = CoarseOffsetsOf(result.points, used);
+    const size_t agreed = KeepAgreeing(setup, coarse, &used, &result.points);
+    Windows windows(in0, in1, setup.window);
+    Refined refined = Refine(setup, &windows, starts, result.points, used);
+    const Line model = FitModel(setup, coarse, agreed, &refined, &result);
+    const std::vector<double> gains = LeastResidualGains(setup, refined.sums, &result.gainAll);
+    result.alignment = ChooseAlignment(setup, &windows, starts, refined.used, model, gains);
+  } catch (const std::bad_alloc&) {
+    Fail(kExitUsage, "out of memory for --match's analysis windows: --max-offset " +
+                         Format("%g", options.maxOffsetMs) + " with " +
+                         std::to_string(setup.channels) + " channels needs " +
+                         Format("%.0f", static_cast<double>(MatchBufferBytes(
+                                            setup.maxLag, setup.channels)) /
+                                            (1 << 20)) +
+                         " MiB; use a smaller --max-offset");
+  }
+  SetComparedFrames(setup, &result);
   return result;
 }
 

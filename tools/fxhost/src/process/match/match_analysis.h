@@ -60,8 +60,8 @@ uint64_t MatchBufferBytes(int64_t maxLag, int channels);
 // why, when there is nothing to match (silence), when IN1 does not resemble
 // IN0 within the search range, when the match is ambiguous (a periodic
 // signal), or when the offsets along the files disagree (with a hint at
-// --drift when they change steadily). The files are left at no particular
-// position.
+// --drift when they change steadily), and with kExitUsage when memory runs
+// out for the analysis. The files are left at no particular position.
 MatchResult MatchInputs(InputFile* in0, InputFile* in1, const MatchOptions& options);
 
 }  // namespace fxhost

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 #include "common/cli.h"
 #include "common/failure.h"
+#include "host/calls.h"
 #include "host/reference.h"
 #include "process/files/file_ops.h"
 
@@ -68,6 +70,13 @@ void CheckBlockFits(SampleType type, int channels, long block, int outputs) {
                          "); use a smaller --block");
 }
 
+void FailBlockBuffersOutOfMemory(SampleType type, int channels, long block, int outputs) {
+  Fail(kExitUsage, "out of memory for the block buffers: --block " + std::to_string(block) +
+                       " with " + std::to_string(channels) + " channels needs " +
+                       Bytes(BlockBufferBytes(type, channels, block, outputs)) +
+                       "; use a smaller --block");
+}
+
 // One plug-in instance and the pin types it propagated.
 template <class T>
 struct BlockLoop<T>::Lane {
@@ -77,53 +86,66 @@ struct BlockLoop<T>::Lane {
 };
 
 template <class T>
-BlockLoop<T>::BlockLoop(const Library& library, SampleType type, int channels, long block,
-                        bool sum, int outputs)
-    : type_(type),
+BlockLoop<T>::BlockLoop(const Library& library, const CallFaults& faults, SampleType type,
+                        int channels, long block, bool sum, int outputs)
+    : library_(library),
+      faults_(faults),
+      type_(type),
       channels_(channels),
       block_(static_cast<size_t>(block)),
       sum_(sum) {
   CheckBlockFits(type, channels, block, outputs);
-  const size_t frameSamples = block_ * static_cast<size_t>(channels);
-  for (auto& buffer : interleavedIn_) buffer.resize(frameSamples);
-  for (int k = 0; k < outputs; ++k) interleavedOut_[k].resize(frameSamples);
-  a_.resize(block_);
-  b_.resize(block_);
-  for (auto& o : out_) o.resize(block_);
+  try {
+    FailAllocationIfAsked("block");
+    const size_t frameSamples = block_ * static_cast<size_t>(channels);
+    for (auto& buffer : interleavedIn_) buffer.resize(frameSamples);
+    for (int k = 0; k < outputs; ++k) interleavedOut_[k].resize(frameSamples);
+    a_.resize(block_);
+    b_.resize(block_);
+    for (auto& o : out_) o.resize(block_);
+  } catch (const std::bad_alloc&) {
+    FailBlockBuffersOutOfMemory(type, channels, block, outputs);
+  }
 
+  const std::string& path = library.path();
   const uint32_t sampleFlags = FormatOf(type).pinFlags;
   for (int c = 0; c < channels; ++c) {
     auto lane = std::make_unique<Lane>();
     lane->instance = std::make_unique<Instance>(library, &lane->state);
+    faults.Stop(path);
     QXEffect* effect = lane->instance->get();
-    if (effect == nullptr)
-      Fail(kExitPlugin, "plug-in " + library.path() + ": LoadEffect returned null");
-    effect->RegisterProperties();
+    if (effect == nullptr) Fail(kExitPlugin, "plug-in " + path + ": LoadEffect returned null");
+    Slots slots(effect);
+    slots.RegisterProperties();
+    faults.Stop(path);
     const RegisteredProperty* pinType = lane->state.FindProperty("Pin Type");
     const RegisteredProperty* addOutput = lane->state.FindProperty("Add Output");
     if (pinType == nullptr || addOutput == nullptr)
-      Fail(kExitPlugin, "plug-in " + library.path() +
-                            " does not register the \"Pin Type\" and \"Add Output\" properties");
+      Fail(kExitPlugin,
+           "plug-in " + path + " does not register the \"Pin Type\" and \"Add Output\" properties");
     const int32_t pinTypeId = pinType->id;
     const int32_t addOutputId = addOutput->id;
 
     PinTypeRecord record = MakePinType(sampleFlags);
     SetPropertyValue(effect, &lane->state, pinTypeId, &record, sizeof record);
+    faults.Stop(path);
     for (int pin = 0; pin < 5; ++pin) {
       const PinTypeRecord& got =
           pin < 2 ? lane->state.inputPin[pin] : lane->state.outputPin[pin - 2];
       lane->flags[pin] = got.flags & kSampleTypeMask;
       if (lane->flags[pin] != sampleFlags)
-        Fail(kExitPlugin, "plug-in " + library.path() + " did not apply the pin type " +
+        Fail(kExitPlugin, "plug-in " + path + " did not apply the pin type " +
                               SampleTypeName(sampleFlags) + " to all five pins");
     }
     uint8_t mode = sum ? 1 : 0;
     SetPropertyValue(effect, &lane->state, addOutputId, &mode, sizeof mode);
+    faults.Stop(path);
     uint8_t readBack = 0xAA;
-    effect->GetProperty(addOutputId, &readBack);
+    slots.GetProperty(addOutputId, &readBack);
+    faults.Stop(path);
     if (readBack != mode)
       Fail(kExitPlugin,
-           "plug-in " + library.path() + " did not take \"Add Output\" = " + std::to_string(mode));
+           "plug-in " + path + " did not take \"Add Output\" = " + std::to_string(mode));
     lanes_.push_back(std::move(lane));
   }
 }
@@ -160,7 +182,8 @@ void BlockLoop<T>::Run(FrameSource<T>* in0, FrameSource<T>* in1, int64_t total,
                            {out_[2].data(), lane.flags[4], 0, pinCount}};
       PinBuffer* ins[2] = {&pins[0], &pins[1]};
       PinBuffer* outs[3] = {&pins[2], &pins[3], &pins[4]};
-      lane.instance->get()->Process(ins, outs, 0);
+      Slots(lane.instance->get()).Process(ins, outs, 0);
+      faults_.Stop(library_.path());
 
       for (size_t i = 0; i < count; ++i) {
         const T expected[3] = {a_[i], b_[i], Mixed(a_[i], b_[i], sum_)};
@@ -184,11 +207,21 @@ void BlockLoop<T>::Run(FrameSource<T>* in0, FrameSource<T>* in1, int64_t total,
       }
     }
 
+    if (hook_)
+      hook_(interleavedIn_[0].data(), interleavedIn_[1].data(), interleavedOut_[0].data(), n, done);
     for (size_t k = 0; k < outputs.size(); ++k)
       outputs[k]->Write(interleavedOut_[k].data(), n, type_);
     done += n;
     if (progress) progress(done, total);
   }
+}
+
+template <class T>
+void BlockLoop<T>::Unload() {
+  // In order, as they were made; each UnLoadEffect checked.
+  for (auto& lane : lanes_) lane->instance.reset();
+  lanes_.clear();
+  faults_.Stop(library_.path());
 }
 
 template class BlockLoop<uint8_t>;

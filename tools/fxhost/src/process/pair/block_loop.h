@@ -1,6 +1,10 @@
 // Driving the plug-in over two inputs block by block: one instance per
 // channel, configured through its properties, every sample it produces
-// checked against fxhost's own result.
+// checked against fxhost's own result. Every export and slot is called
+// through the checked door (host/calls.h); the first call that breaks the
+// calling convention or the floating-point state ends the run (CallFaults).
+// All instances are driven from the thread that makes the loop, as the
+// trampoline's bookkeeping requires.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/call_faults.h"
 #include "host/plugin_host.h"
 #include "process/figures/level_timeline.h"
 #include "process/figures/mismatch.h"
@@ -29,24 +34,45 @@ uint64_t BlockBufferBytes(SampleType type, int channels, long block, int outputs
 // buffers of a block loop of this shape do not fit in memory.
 void CheckBlockFits(SampleType type, int channels, long block, int outputs);
 
+// Fails with kExitUsage: memory ran out for the buffers of a block loop of
+// this shape after all (the loop's own, or those its sources and outputs
+// size at the first block).
+[[noreturn]] void FailBlockBuffersOutOfMemory(SampleType type, int channels, long block,
+                                              int outputs);
+
 template <class T>
 class BlockLoop {
  public:
-  // Allocates the buffers and makes and configures one instance per channel
-  // (failing with kExitPlugin if the plug-in does not take the settings).
+  // Allocates the buffers (failing with kExitUsage when they do not fit) and
+  // makes and configures one instance per channel (failing with kExitPlugin
+  // if the plug-in does not take the settings or a call breaks a rule:
+  // `faults` holds what the calls' checks found).
   // `outputs` is 1 (output 2) or 3 (outputs 2, 0 and 1).
-  BlockLoop(const Library& library, SampleType type, int channels, long block, bool sum,
-            int outputs);
+  BlockLoop(const Library& library, const CallFaults& faults, SampleType type, int channels,
+            long block, bool sum, int outputs);
   ~BlockLoop();
 
   // Runs `total` frames. outputs[0] receives output 2, outputs[1] and [2]
-  // (if given) outputs 0 and 1. `timeline` may be null.
+  // (if given) outputs 0 and 1. `timeline` may be null. Fails with
+  // kExitPlugin right after a block whose call broke a rule.
   void Run(FrameSource<T>* in0, FrameSource<T>* in1, int64_t total,
            const std::vector<OutputFile*>& outputs, NullStats* stats, LevelTimeline* timeline,
            Mismatch* mismatch, const ProgressFn& progress);
 
+  // Destroys the instances (UnLoadEffect), failing with kExitPlugin if that
+  // broke a rule; after it the loop runs no more.
+  void Unload();
+
+  // Called by Run after every block with its n frames from frame `first` on,
+  // interleaved: the inputs as the plug-in got them and its output 2.
+  using BlockHook = std::function<void(const T* in0, const T* in1, const T* out2, int64_t n,
+                                       int64_t first)>;
+  void OnBlock(BlockHook hook) { hook_ = std::move(hook); }
+
  private:
   struct Lane;
+  const Library& library_;
+  const CallFaults& faults_;
   SampleType type_;
   int channels_;
   size_t block_;
@@ -55,6 +81,7 @@ class BlockLoop {
   std::vector<T> interleavedIn_[2];
   std::vector<T> interleavedOut_[3];
   std::vector<T> a_, b_, out_[3];
+  BlockHook hook_;
 };
 
 }  // namespace fxhost

@@ -26,6 +26,11 @@ struct ProcessOptions {
   bool drift = false;
   double maxOffsetMs = 500;  // the offset is searched within +-this
   std::string plot;          // an SVG picture of the null over time; empty: none
+  // --spectrum: the spectra, the transfer function, the weighted levels of
+  // output 2 and the loudness.
+  bool spectrum = false;
+  long fftLength = 16384;   // a power of two
+  double bandLo = 20, bandHi = 20000;  // --band, in Hz
   // The HTML report of the run; empty: none. The pair's run checks it like
   // its outputs and keeps the picture for it (PairResult::plotSvg); the
   // command writes it.

@@ -34,14 +34,16 @@ struct PairResult {
 std::vector<std::string> OutputPaths(const std::string& out, const std::string& outputsDir);
 
 // Opens the plug-in and checks that it has the pins process drives; fails
-// with kExitPlugin.
+// with kExitPlugin. Calls the plug-in (its QXVELTDefProps) on this thread.
 void OpenProcessPlugin(const std::string& path, Library* library);
 
 // Processes one pair as `options` says. Never throws: every failure, a
 // plug-in that cannot be driven, an unreadable input, an output that cannot
 // be written, memory that runs out, comes back as a status and a message.
-// The plug-in's own crashes end the process (after the temporary files are
-// removed).
+// A call into the plug-in that breaks the calling convention or the
+// floating-point state fails the pair with kExitPlugin before any output is
+// put in place. The plug-in's own crashes end the process (after the
+// temporary files are removed). The plug-in is called from this thread only.
 PairResult ProcessPair(const ProcessOptions& options, const PairHooks& hooks = {});
 
 }  // namespace fxhost

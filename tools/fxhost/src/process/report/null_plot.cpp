@@ -9,6 +9,7 @@
 #include "common/text_format.h"
 #include "process/figures/null_stats.h"
 #include "process/files/file_ops.h"
+#include "process/report/spectrum_plot.h"
 
 namespace fxhost {
 
@@ -23,25 +24,13 @@ constexpr double kLevelHeight = 220;
 constexpr double kOffsetHeight = 160;
 constexpr double kGap = 56;  // between panels: their titles and the time labels
 
-const char kIn0Colour[] = "#7f7f7f";
-const char kIn1Colour[] = "#b8b8b8";
 const char kPeakColour[] = "#f2a09a";
-const char kRmsColour[] = "#c0281c";
+const char* const kRmsColour = kResidualColour;
 const char kOffsetColour[] = "#1f5fbf";
+const char kLoudnessColour[] = "#5a2d82";
 
 double RmsOf(long double squares, int64_t count) {
   return count > 0 ? std::sqrt(static_cast<double>(squares / count)) : 0.0;
-}
-
-// A step of 1, 2 or 5 times a power of ten that cuts `span` into about
-// `parts` parts.
-double NiceStep(double span, int parts) {
-  if (!(span > 0)) return 1;
-  const double raw = span / parts;
-  const double power = std::pow(10.0, std::floor(std::log10(raw)));
-  for (double m : {1.0, 2.0, 5.0})
-    if (m * power >= raw) return m * power;
-  return 10 * power;
 }
 
 std::string TimeLabel(double seconds, double step) {
@@ -162,6 +151,15 @@ std::string SummaryLine(const PairSummary& s) {
 
 }  // namespace
 
+double NiceStep(double span, int parts) {
+  if (!(span > 0)) return 1;
+  const double raw = span / parts;
+  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  for (double m : {1.0, 2.0, 5.0})
+    if (m * power >= raw) return m * power;
+  return 10 * power;
+}
+
 std::string XmlText(const std::string& text) {
   std::string out;
   const size_t n = text.size();
@@ -278,20 +276,34 @@ std::string NullPlotSvg(const PairSummary& s, const LevelTimeline& t) {
     page.Line(in1, kIn1Colour, 1.2, "4 3", "in1-rms");
     page.Line(peak, kPeakColour, 1.0, "", "output2-peak");
     page.Line(rms, kRmsColour, 1.6, "", "output2-rms");
+    if (s.analysed && !s.loudness.momentary.empty()) {
+      // --spectrum: output 2's momentary loudness, all channels together.
+      std::vector<std::pair<double, double>> loudness;
+      for (int b = 0; b < t.bins() && b < static_cast<int>(s.loudness.momentary.size()); ++b) {
+        const double lufs = s.loudness.momentary[static_cast<size_t>(b)];
+        const LevelTimeline::Bin& bin = t.at(c, b);
+        const double x = page.X((static_cast<double>(b) + 0.5) * static_cast<double>(t.binFrames()) / rate);
+        loudness.push_back({x, bin.compared > 0 ? levelY(std::isinf(lufs) ? floor : lufs) : nan});
+      }
+      page.Line(loudness, kLoudnessColour, 1.2, "2 2", "output2-momentary-lufs");
+    }
     y += kLevelHeight + kGap;
   }
 
   // The legend, below the level panels.
-  const struct {
+  struct Key {
     const char* colour;
     const char* dash;
     std::string text;
-  } keys[] = {{kRmsColour, "", s.sum ? "output 2 (IN0 + IN1), RMS" : "output 2 (the residual), RMS"},
+  };
+  std::vector<Key> keys = {{kRmsColour, "", s.sum ? "output 2 (IN0 + IN1), RMS" : "output 2 (the residual), RMS"},
               {kPeakColour, "", "output 2, peak"},
               {kIn0Colour, "", "IN0, RMS"},
               {kIn1Colour, "4 3", s.matched ? "IN1 as matched, RMS" : "IN1, RMS"}};
   double x = kLeft;
   const double legendY = y - kGap + 36;
+  if (s.analysed && !s.loudness.momentary.empty())
+    keys.push_back({kLoudnessColour, "2 2", "output 2, momentary loudness (LUFS)"});
   for (const auto& key : keys) {
     page.Raw(Format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
                     "stroke-width=\"2\"%s/>\n",
@@ -346,6 +358,11 @@ std::string NullPlotSvg(const PairSummary& s, const LevelTimeline& t) {
     }
     page.Raw("</g>\n");
     y += kOffsetHeight + kGap;
+  }
+  if (s.analysed) {
+    double height = 0;
+    page.Raw(SpectrumPanelsSvg(s, y - kGap, kLeft, kPlotWidth, &height));
+    y += height;
   }
   return page.Document(y);
 }

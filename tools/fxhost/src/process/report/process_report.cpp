@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "common/cli.h"
-#include "common/json_writer.h"
+#include "common/json.h"
 #include "common/text_format.h"
 #include "process/files/audio_files.h"
+#include "process/report/spectrum_report.h"
 
 namespace fxhost {
 
@@ -79,56 +79,47 @@ const char* PointState(MatchPoint::State state) {
   return "weak";
 }
 
-void WriteDepth(JsonWriter& w, double db) {
-  if (std::isinf(db))
-    w.String(db > 0 ? "+inf" : "-inf");
-  else
-    w.Number(db, 4);
+Json Depth(double db) {
+  if (std::isinf(db)) return db > 0 ? "+inf" : "-inf";
+  return Fixed(db, 4);
 }
 
-void WriteMatchJson(JsonWriter& w, const PairSummary& s) {
+Json MatchJson(const PairSummary& s) {
   const MatchResult& m = s.match;
   const Alignment& a = m.alignment;
   const ChannelStats total = s.stats.Total();
-  w.BeginObject()
-      .Key("offset_frames").Number(Rounded(a.offset, 6), 6)
-      .Key("offset_ms").Number(Rounded(a.offset * 1000.0 / s.sampleRate, 6), 6)
-      .Key("gain_db").Number(Rounded(MatchedGainDb(s), 4), 4)
-      .Key("drift_ppm");
-  if (s.drift) w.Number(Rounded(a.drift * 1e6, 4), 4); else w.Null();
-  w.Key("residual_rms_dbfs").Dbfs(total.Rms());
-  w.Key("null_depth_db");
-  WriteDepth(w, total.NullDepthDb());
-  w.Key("resampled").Bool(a.resample)
-      .Key("processed_as").String(FormatOf(s.type).name)
-      .Key("max_offset_ms").Number(s.maxOffsetMs, 3)
-      .Key("compared").BeginObject()
-          .Key("first_frame").Int(m.comparedBegin)
-          .Key("frames").Int(m.comparedEnd - m.comparedBegin)
-          .EndObject()
-      .Key("window_frames").Int(m.window)
-      .Key("points_used").Int(m.pointsUsed)
-      .Key("spread_frames").Number(m.spread, 6)
-      .Key("points").BeginArray();
+  Json match;
+  match["offset_frames"] = Fixed(Rounded(a.offset, 6), 6);
+  match["offset_ms"] = Fixed(Rounded(a.offset * 1000.0 / s.sampleRate, 6), 6);
+  match["gain_db"] = Fixed(Rounded(MatchedGainDb(s), 4), 4);
+  match["drift_ppm"] = s.drift ? Fixed(Rounded(a.drift * 1e6, 4), 4) : Json(nullptr);
+  match["residual_rms_dbfs"] = Dbfs(total.Rms());
+  match["null_depth_db"] = Depth(total.NullDepthDb());
+  match["resampled"] = a.resample;
+  match["processed_as"] = FormatOf(s.type).name;
+  match["max_offset_ms"] = Fixed(s.maxOffsetMs, 3);
+  match["compared"] = {{"first_frame", m.comparedBegin},
+                       {"frames", m.comparedEnd - m.comparedBegin}};
+  match["window_frames"] = m.window;
+  match["points_used"] = m.pointsUsed;
+  match["spread_frames"] = Fixed(m.spread, 6);
+  Json points = Json::array();
   for (const MatchPoint& p : m.points)
-    w.BeginObject()
-        .Key("frame").Int(p.frame)
-        .Key("offset_frames").Number(p.offset, 6)
-        .Key("correlation").Number(p.correlation, 6)
-        .Key("state").String(PointState(p.state))
-        .EndObject();
-  w.EndArray().Key("channels").BeginArray();
+    points.push_back({{"frame", p.frame},
+                      {"offset_frames", Fixed(p.offset, 6)},
+                      {"correlation", Fixed(p.correlation, 6)},
+                      {"state", PointState(p.state)}});
+  match["points"] = std::move(points);
+  Json channels = Json::array();
   for (int c = 0; c < s.channels; ++c) {
     const ChannelStats& ch = s.stats.channel(c);
-    w.BeginObject()
-        .Key("channel").Int(c + 1)
-        .Key("gain_db").Number(Rounded(GainDb(a.gains[static_cast<size_t>(c)]), 4), 4)
-        .Key("residual_rms_dbfs").Dbfs(ch.Rms())
-        .Key("null_depth_db");
-    WriteDepth(w, ch.NullDepthDb());
-    w.EndObject();
+    channels.push_back({{"channel", c + 1},
+                        {"gain_db", Fixed(Rounded(GainDb(a.gains[static_cast<size_t>(c)]), 4), 4)},
+                        {"residual_rms_dbfs", Dbfs(ch.Rms())},
+                        {"null_depth_db", Depth(ch.NullDepthDb())}});
   }
-  w.EndArray().EndObject();
+  match["channels"] = std::move(channels);
+  return match;
 }
 
 }  // namespace
@@ -211,93 +202,68 @@ std::string TextSummary(const PairSummary& s) {
                      s.failedThreshold ? "FAILED" : "passed",
                      s.failedThreshold ? "above" : "not above", *s.failAboveDbfs);
   }
+  if (s.analysed) text += SpectrumText(s);
   return text;
 }
 
 std::string JsonSummary(const PairSummary& s) {
-  JsonWriter w;
-  WriteJsonSummary(w, s);
-  return w.text() + "\n";
-}
-
-void WriteJsonSummary(JsonWriter& w, const PairSummary& s) {
-  w.BeginObject();
-  w.Key("mode").String(s.sum ? "sum" : "difference");
-  w.Key("inputs").BeginArray();
+  Json j;
+  j["mode"] = s.sum ? "sum" : "difference";
+  Json inputs = Json::array();
   for (int k = 0; k < 2; ++k)
-    w.BeginObject()
-        .Key("path").String(s.in[k])
-        .Key("sample_format").String(s.inFormat[k])
-        .Key("frames").Int(s.inFrames[k])
-        .EndObject();
-  w.EndArray();
-  w.Key("output").String(s.out);
-  w.Key("format").BeginObject()
-      .Key("channels").Int(s.channels)
-      .Key("sample_rate").Int(s.sampleRate)
-      .Key("sample_format").String(FormatOf(s.type).name)
-      .Key("as");
-  if (s.as)
-    w.String(FormatOf(*s.as).option);
-  else
-    w.Null();
-  w.Key("container").String(s.container)
-      .Key("frames").Int(s.frames)
-      .Key("seconds").Number(Seconds(s, s.frames), 6)
-      .Key("lengths").String(s.inFrames[0] == s.inFrames[1] ? "equal"
+    inputs.push_back(
+        {{"path", s.in[k]}, {"sample_format", s.inFormat[k]}, {"frames", s.inFrames[k]}});
+  j["inputs"] = std::move(inputs);
+  j["output"] = s.out;
+  j["format"] = {{"channels", s.channels},
+                 {"sample_rate", s.sampleRate},
+                 {"sample_format", FormatOf(s.type).name},
+                 {"as", s.as ? Json(FormatOf(*s.as).option) : Json(nullptr)},
+                 {"container", s.container},
+                 {"frames", s.frames},
+                 {"seconds", Fixed(Seconds(s, s.frames), 6)},
+                 {"lengths", s.inFrames[0] == s.inFrames[1] ? "equal"
                              : s.matched                    ? "matched"
                              : s.padded                     ? "padded"
-                                                            : "truncated")
-      .EndObject();
-  w.Key("match");
-  if (s.matched) WriteMatchJson(w, s); else w.Null();
+                                                            : "truncated"}};
+  j["match"] = s.matched ? MatchJson(s) : Json(nullptr);
 
   const ChannelStats total = s.stats.Total();
   // Levels in dBFS; null stands for -inf (silence) or a level that is not finite.
-  w.Key("output2").BeginObject()
-      .Key("peak_dbfs").Dbfs(total.peak)
-      .Key("rms_dbfs").Dbfs(total.Rms())
-      .Key("nan_samples").Int(total.nans)
-      .Key("full_scale_samples").Int(total.fullScale)
-      .Key("channels").BeginArray();
+  Json channels = Json::array();
   for (int c = 0; c < s.stats.channels(); ++c) {
     const ChannelStats& ch = s.stats.channel(c);
-    w.BeginObject()
-        .Key("channel").Int(c + 1)
-        .Key("peak_dbfs").Dbfs(ch.peak)
-        .Key("rms_dbfs").Dbfs(ch.Rms());
+    Json channel = {{"channel", c + 1}, {"peak_dbfs", Dbfs(ch.peak)}, {"rms_dbfs", Dbfs(ch.Rms())}};
     if (!s.sum) {
-      w.Key("identical").Bool(ch.identical()).Key("first_difference_frame");
-      if (ch.identical()) w.Null(); else w.Int(ch.firstDifference);
-      w.Key("largest_difference_dbfs").Dbfs(ch.largest);
+      channel["identical"] = ch.identical();
+      channel["first_difference_frame"] = ch.identical() ? Json(nullptr) : Json(ch.firstDifference);
+      channel["largest_difference_dbfs"] = Dbfs(ch.largest);
     }
-    w.EndObject();
+    channels.push_back(std::move(channel));
   }
-  w.EndArray().EndObject();
+  j["output2"] = {{"peak_dbfs", Dbfs(total.peak)},
+                  {"rms_dbfs", Dbfs(total.Rms())},
+                  {"nan_samples", total.nans},
+                  {"full_scale_samples", total.fullScale},
+                  {"channels", std::move(channels)}};
 
-  w.Key("verdict");
-  if (s.sum) {
-    w.Null();
-  } else {
+  Json verdict;  // null in sum mode
+  if (!s.sum) {
     const Verdict& v = s.verdict;
-    w.BeginObject().Key("identical").Bool(v.identical).Key("first_difference");
-    if (v.identical)
-      w.Null();
-    else
-      w.BeginObject()
-          .Key("frame").Int(v.frame)
-          .Key("seconds").Number(Seconds(s, v.frame), 6)
-          .Key("channel").Int(v.channel + 1)
-          .EndObject();
-    w.Key("largest_difference_dbfs").Dbfs(v.largest);
-    w.Key("fail_above_dbfs");
-    if (s.failAboveDbfs) w.Number(*s.failAboveDbfs, 4); else w.Null();
-    w.Key("passed").Bool(!s.failedThreshold);
-    w.EndObject();
+    verdict["identical"] = v.identical;
+    verdict["first_difference"] = v.identical ? Json(nullptr)
+                                              : Json{{"frame", v.frame},
+                                                     {"seconds", Fixed(Seconds(s, v.frame), 6)},
+                                                     {"channel", v.channel + 1}};
+    verdict["largest_difference_dbfs"] = Dbfs(v.largest);
+    verdict["fail_above_dbfs"] = s.failAboveDbfs ? Fixed(*s.failAboveDbfs, 4) : Json(nullptr);
+    verdict["passed"] = !s.failedThreshold;
   }
-  w.Key("plugin_mismatches").Int(s.mismatch.count);
-  w.Key("exit_status").Int(s.status);
-  w.EndObject();
+  j["verdict"] = std::move(verdict);
+  if (s.analysed) j["spectrum"] = SpectrumJson(s);
+  j["plugin_mismatches"] = s.mismatch.count;
+  j["exit_status"] = s.status;
+  return JsonText(j) + "\n";
 }
 
 }  // namespace fxhost

@@ -6,9 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "common/json_writer.h"
+#include "process/figures/loudness.h"
 #include "process/figures/mismatch.h"
 #include "process/figures/null_stats.h"
+#include "process/figures/spectrum.h"
 #include "process/files/sample_type.h"
 #include "process/match/match_analysis.h"
 
@@ -40,14 +41,16 @@ struct PairSummary {
   double maxOffsetMs = 0;
   MatchResult match;
   std::string plot;               // --plot's file, if any
+  // --spectrum: the spectra and the loudness, over the frames compared.
+  bool analysed = false;
+  SpectrumResult spectrum;
+  LoudnessResult loudness;
 };
 
 // The text summary, several lines, for stdout.
 std::string TextSummary(const PairSummary& summary);
 // The summary as one JSON object, ending in a new line.
 std::string JsonSummary(const PairSummary& summary);
-// The same object as a value of a larger JSON text (a report of many pairs).
-void WriteJsonSummary(JsonWriter& writer, const PairSummary& summary);
 // "-59.94 dBFS", "-inf dBFS"
 std::string DecibelText(double level);
 // --match: the gain applied to IN1, all channels together, in dB (0 when

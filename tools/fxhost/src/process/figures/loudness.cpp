@@ -1,0 +1,146 @@
+#include "process/figures/loudness.h"
+
+#include <ebur128.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+
+#include "process/figures/null_stats.h"
+
+namespace fxhost {
+
+// The gating of the integrated loudness: every 400 ms block's energy, kept
+// as sums in bins of 0.01 LU from the absolute gate up. A block falls into
+// the relative gate's bin only within 0.01 LU of it; every other block counts
+// exactly, in memory of a fixed size whatever the length.
+struct LoudnessMeter::State {
+  static constexpr double kGate = -70.0, kBin = 0.01;
+  static constexpr int kBins = 9000;  // up to +20 LUFS; louder blocks in the last
+  ebur128_state* meter = nullptr;
+  std::vector<double> energy = std::vector<double>(kBins, 0.0);
+  std::vector<int64_t> count = std::vector<int64_t>(kBins, 0);
+
+  ~State() {
+    if (meter != nullptr) ebur128_destroy(&meter);
+  }
+  static double Lufs(double e) { return -0.691 + 10 * std::log10(e); }
+  void AddBlock(double lufs) {
+    if (!(lufs > kGate)) return;
+    const int bin = std::min(kBins - 1, static_cast<int>((lufs - kGate) / kBin));
+    energy[static_cast<size_t>(bin)] += std::pow(10.0, (lufs + 0.691) / 10);
+    ++count[static_cast<size_t>(bin)];
+  }
+  double Integrated() const {
+    double sum = 0;
+    int64_t n = 0;
+    for (int b = 0; b < kBins; ++b) {
+      sum += energy[static_cast<size_t>(b)];
+      n += count[static_cast<size_t>(b)];
+    }
+    if (n == 0) return -std::numeric_limits<double>::infinity();
+    const double relative = Lufs(sum / static_cast<double>(n)) - 10.0;
+    sum = 0;
+    n = 0;
+    for (int b = 0; b < kBins; ++b)
+      if (kGate + (b + 0.5) * kBin > relative) {
+        sum += energy[static_cast<size_t>(b)];
+        n += count[static_cast<size_t>(b)];
+      }
+    return n > 0 ? Lufs(sum / static_cast<double>(n)) : -std::numeric_limits<double>::infinity();
+  }
+};
+
+LoudnessMeter::LoudnessMeter(int channels, int sampleRate, int64_t begin, int64_t end,
+                             int64_t binFrames, int bins)
+    : channels_(channels), begin_(begin), end_(end), binFrames_(binFrames), bins_(bins) {
+  // libebur128 filters and measures each 400 ms block, and keeps the
+  // loudness range's short-term measures in its histogram (fixed memory).
+  const int mode =
+      EBUR128_MODE_M | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM;
+  ebur128_state* meter =
+      ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(sampleRate), mode);
+  if (meter != nullptr) {
+    state_ = std::make_unique<State>();
+    state_->meter = meter;
+  }
+  // The blocks of the gating start every 100 ms (libebur128's rounding of
+  // it), the first once 400 ms are in. The momentary loudness for the
+  // picture is read as often, or every stretch if they are shorter; the
+  // loudest reading of a stretch stands for it.
+  blockStep_ = std::max<int64_t>(1, (sampleRate + 5) / 10);
+  step_ = blockStep_;
+  if (bins_ > 0 && binFrames_ > 0) {
+    step_ = std::min(step_, binFrames_);
+    momentary_.assign(static_cast<size_t>(bins_), -std::numeric_limits<double>::infinity());
+  }
+}
+
+LoudnessMeter::~LoudnessMeter() = default;
+
+template <class T>
+void LoudnessMeter::Add(const T* samples, int64_t n, int64_t first) {
+  if (!state_) return;
+  const int64_t from = std::max<int64_t>(0, begin_ - first);
+  const int64_t to = std::min<int64_t>(n, end_ - first);
+  if (to <= from) return;
+  const size_t channels = static_cast<size_t>(channels_);
+  const size_t count = static_cast<size_t>(to - from) * channels;
+  scratch_.resize(count);
+  const T* source = samples + static_cast<size_t>(from) * channels;
+  for (size_t i = 0; i < count; ++i) {
+    const double v = Normalised(source[i]);
+    scratch_[i] = std::isfinite(v) ? v : 0.0;
+  }
+  // In pieces that end where the momentary loudness is read.
+  int64_t frame = first + from;
+  size_t offset = 0;
+  while (frame < first + to) {
+    const int64_t readEnd = begin_ + ((frame - begin_) / step_ + 1) * step_;
+    const int64_t blockEnd = begin_ + ((frame - begin_) / blockStep_ + 1) * blockStep_;
+    const int64_t pieceEnd = std::min({first + to, readEnd, blockEnd});
+    Feed(scratch_.data() + offset, pieceEnd - frame, pieceEnd);
+    offset += static_cast<size_t>(pieceEnd - frame) * channels;
+    frame = pieceEnd;
+  }
+}
+
+void LoudnessMeter::Feed(const double* samples, int64_t frames, int64_t endFrame) {
+  if (ebur128_add_frames_double(state_->meter, samples, static_cast<size_t>(frames)) !=
+      EBUR128_SUCCESS)
+    throw std::bad_alloc();
+  const int64_t measured = endFrame - begin_;
+  const bool block = measured % blockStep_ == 0 && measured >= 4 * blockStep_;
+  const bool reading = !momentary_.empty() && measured % step_ == 0;
+  if (!block && !reading) return;
+  double lufs = 0;
+  if (ebur128_loudness_momentary(state_->meter, &lufs) != EBUR128_SUCCESS) return;
+  if (block) state_->AddBlock(lufs);
+  if (!reading) return;
+  const size_t bin = static_cast<size_t>(
+      std::min<int64_t>((endFrame - 1) / binFrames_, static_cast<int64_t>(bins_) - 1));
+  momentary_[bin] = std::max(momentary_[bin], lufs);
+}
+
+Loudness LoudnessMeter::Finish() {
+  Loudness l;
+  if (!state_) return l;
+  ebur128_state* m = state_->meter;
+  l.integrated = state_->Integrated();
+  if (ebur128_loudness_range(m, &l.range) != EBUR128_SUCCESS) l.range = 0;
+  for (int c = 0; c < channels_; ++c) {
+    double peak = 0;
+    if (ebur128_true_peak(m, static_cast<unsigned>(c), &peak) == EBUR128_SUCCESS)
+      l.truePeak = std::max(l.truePeak, peak);
+  }
+  return l;
+}
+
+template void LoudnessMeter::Add(const uint8_t*, int64_t, int64_t);
+template void LoudnessMeter::Add(const int16_t*, int64_t, int64_t);
+template void LoudnessMeter::Add(const int32_t*, int64_t, int64_t);
+template void LoudnessMeter::Add(const float*, int64_t, int64_t);
+template void LoudnessMeter::Add(const double*, int64_t, int64_t);
+
+}  // namespace fxhost
