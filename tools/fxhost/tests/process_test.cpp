@@ -17,6 +17,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -1580,6 +1581,29 @@ TEST_F(ProcessTest, ReportOfOnePair) {
   ASSERT_EQ(pictures.size(), 1u);
   const std::string svg = ReadText(P("null.svg"));
   EXPECT_EQ(pictures[0], svg.substr(svg.find("<svg")));
+
+  // With --spectrum: the summary's object in the page, the loudness in words
+  // and a table of bands per channel.
+  r = Run(with({"-o", P("sp.wav"), "--spectrum", "--report", P("spectrum.html")}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Result spectrumJson = Run(with({"-o", P("sp.wav"), "--spectrum", "--json"}));
+  const std::string spectrum = ReadText(P("spectrum.html"));
+  const std::vector<std::string> spectrumSummaries = ReportSummaries(spectrum);
+  ASSERT_EQ(spectrumSummaries.size(), 1u);
+  const nlohmann::json sp = nlohmann::json::parse(spectrumJson.out)["spectrum"];
+  EXPECT_EQ(nlohmann::json::parse(spectrumSummaries[0])["spectrum"], sp);
+  const nlohmann::json& in0Loudness = sp["loudness"]["in0"];
+  char words[160];
+  std::snprintf(words, sizeof words, "<dt>IN0</dt><dd>integrated %.1f LUFS, range %.1f LU, true peak %.1f dBTP</dd>",
+                in0Loudness["integrated_lufs"].get<double>(), in0Loudness["range_lu"].get<double>(),
+                in0Loudness["true_peak_dbtp"].get<double>());
+  EXPECT_NE(spectrum.find(words), std::string::npos) << words << "\n" << spectrum.substr(0, 3000);
+  EXPECT_NE(spectrum.find("<th>band, Hz</th>"), std::string::npos);
+  size_t bandRows = 0;
+  for (size_t at = spectrum.find("<tr><td>1000</td>"); at != std::string::npos;
+       at = spectrum.find("<tr><td>1000</td>", at + 1))
+    ++bandRows;
+  EXPECT_EQ(bandRows, 2u) << "the 1 kHz band of each channel";
 
   // Sum mode: no null test and no picture.
   r = Run(with({"-o", P("s.wav"), "--add", "--report", P("sum.html")}));

@@ -89,7 +89,7 @@ TEST(SummaryHtml, KnownFieldsInWords) {
 // join their tables.
 TEST(SummaryHtml, UnknownFieldsShowGenerically) {
   auto summary = nlohmann::ordered_json::parse(kSummary);
-  summary["spectrum"] = {{"bands_hz", {100, 1000, 10000}}, {"integrated_lufs", -23.5}};
+  summary["tonality"] = {{"bands_hz", {100, 1000, 10000}}, {"integrated_lufs", -23.5}};
   summary["verdict"]["largest_position"] = {{"frame", 40000}, {"channel", 2}};
   summary["verdict"]["stretches"] = {{{"first_frame", 36000}, {"frames", 60000}, {"peak_dbfs", -60.1}}};
   summary["format"]["dither"] = "none";
@@ -103,7 +103,7 @@ TEST(SummaryHtml, UnknownFieldsShowGenerically) {
       "<th>frames</th><th>peak</th></tr></thead><tbody>\n<tr><td>36000</td><td>60000</td>"
       "<td>-60.10 dBFS</td></tr>",
       "<dt>Format: dither</dt><dd>none</dd>",
-      "<dt>spectrum</dt><dd><dl class=\"inner\"><dt>bands</dt><dd>100 Hz, 1000 Hz, 10000 Hz</dd>"
+      "<dt>tonality</dt><dd><dl class=\"inner\"><dt>bands</dt><dd>100 Hz, 1000 Hz, 10000 Hz</dd>"
       "<dt>integrated lufs</dt><dd>-23.5</dd></dl></dd>",
       "<th>stretches above</th>",
       "<td>-59.94 dBFS</td><td>3</td></tr>",
@@ -139,6 +139,63 @@ TEST(SummaryHtml, MatchedPair) {
   };
   for (const auto& snippet : want) EXPECT_NE(html.find(snippet), std::string::npos) << snippet << "\n" << html;
   EXPECT_EQ(html.find("More figures"), std::string::npos);
+}
+
+// --spectrum's object: per channel its weighted levels and a table of the
+// bands, with the units in the heads; the loudness of each signal in one
+// line of words, where a signal below the gate says so.
+TEST(SummaryHtml, SpectrumBandsPerChannelAndLoudness) {
+  auto summary = nlohmann::ordered_json::parse(kSummary);
+  auto band = [](double hz, nlohmann::ordered_json in0, double gain, nlohmann::ordered_json depth) {
+    return nlohmann::ordered_json{{"hz", hz},         {"in0_dbfs", in0},          {"in1_dbfs", -20.5},
+                                  {"residual_dbfs", -40.25}, {"gain_db", gain},   {"phase_deg", -3.25},
+                                  {"coherence", 0.99812},    {"null_depth_db", depth}};
+  };
+  auto channel = [&band](int c) {
+    return nlohmann::ordered_json{{"channel", c},
+                                  {"a_weighted_rms_dbfs", -60.5 - c},
+                                  {"band_rms_dbfs", -61.25},
+                                  {"bands", {band(31.5, nullptr, 0.5, "+inf"), band(1000, -21, -0.125, 19.25)}}};
+  };
+  summary["spectrum"] = {
+      {"fft_length", 16384}, {"window", "hann"}, {"overlap", 0.5}, {"segments", 10},
+      {"a_weighted_rms_dbfs", -68.0708}, {"band_rms_dbfs", -68.061}, {"band_hz", {20.0, 20000.0}},
+      {"channels", {channel(1), channel(2)}},
+      {"loudness",
+       {{"in0", {{"integrated_lufs", -14.06}, {"range_lu", 2.34}, {"true_peak_dbtp", -8.5}}},
+        {"in1", {{"integrated_lufs", -14.1}, {"range_lu", 2.3}, {"true_peak_dbtp", -8.46}}},
+        {"residual", {{"integrated_lufs", nullptr}, {"range_lu", nullptr}, {"true_peak_dbtp", -81.2}}},
+        {"residual_relative_lu", nullptr}}},
+      {"new_figure_db", 1.5}};
+  const std::string html = Figures(summary);
+  const std::vector<std::string> want = {
+      "<div class=\"group wide\"><h4>Spectrum and loudness (--spectrum)</h4>",
+      "<dt>FFT length</dt><dd>16384</dd>",
+      "<dt>A-weighted RMS of output 2</dt><dd>-68.07 dBFS</dd>",
+      "<dt>IN0</dt><dd>integrated -14.1 LUFS, range 2.3 LU, true peak -8.5 dBTP</dd>",
+      "<dt>output 2</dt><dd>integrated below -70 LUFS (the gate), range none, true peak -81.2 dBTP</dd>",
+      "<dt>output 2 against IN0</dt><dd>not measured</dd>",
+      "<div class=\"each\"><dl class=\"inner\"><dt>channel</dt><dd>2</dd>"
+      "<dt>A-weighted RMS of output 2</dt><dd>-62.50 dBFS</dd>",
+      "<th>band, Hz</th><th>IN0, dBFS</th><th>IN1, dBFS</th><th>output 2, dBFS</th>"
+      "<th>gain of IN1, dB</th><th>phase of IN1, \u00b0</th><th>coherence</th><th>null depth, dB</th>",
+      // IN0 silent in a band: no level, and an infinite null depth.
+      "<tr><td>31.5</td><td>-inf</td><td>-20.50</td><td>-40.25</td><td>+0.50</td><td>-3.2</td>"
+      "<td>0.998</td><td>+inf</td></tr>",
+      "<tr><td>1000</td><td>-21.00</td><td>-20.50</td><td>-40.25</td><td>-0.12</td><td>-3.2</td>"
+      "<td>0.998</td><td>19.25</td></tr>",
+      // A field of the object not known yet, under its group's name.
+      "<dt>Spectrum and loudness (--spectrum): new figure</dt><dd>1.50 dB</dd>",
+  };
+  for (const auto& snippet : want) EXPECT_NE(html.find(snippet), std::string::npos) << snippet << "\n" << html;
+  size_t channels = 0;
+  for (size_t at = html.find("<div class=\"each\">"); at != std::string::npos;
+       at = html.find("<div class=\"each\">", at + 1))
+    ++channels;
+  EXPECT_EQ(channels, 2u);
+  EXPECT_LT(html.find("<h4>Matching (--match)</h4>"), html.find("<h4>Spectrum and loudness"));
+  EXPECT_LT(html.find("<h4>Spectrum and loudness"), html.find("<h4>Format</h4>"));
+  EXPECT_EQ(html.find("<dt>spectrum</dt>"), std::string::npos) << "not shown generically";
 }
 
 TEST(SummaryHtml, TextIsEscapedAndNonObjectsGiveNothing) {

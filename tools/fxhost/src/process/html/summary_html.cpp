@@ -28,21 +28,27 @@ struct Field {
   size_t count;
   bool table;                 // an array of objects, one row each
   const char* rowNames;       // a table's rows named this plus their index ("IN": IN0, IN1)
+  bool each;                  // an array of objects, each shown as an object of its own
 };
 
 constexpr Field F(const char* key, const char* words, Unit unit = Unit::kText,
                   const char* ifNull = nullptr, const char* printf = nullptr) {
-  return {key, words, unit, ifNull, printf, nullptr, 0, false, nullptr};
+  return {key, words, unit, ifNull, printf, nullptr, 0, false, nullptr, false};
 }
 template <size_t N>
 constexpr Field Object(const char* key, const char* words, const Field (&fields)[N],
                        const char* ifNull = nullptr) {
-  return {key, words, Unit::kText, ifNull, nullptr, fields, N, false, nullptr};
+  return {key, words, Unit::kText, ifNull, nullptr, fields, N, false, nullptr, false};
 }
 template <size_t N>
 constexpr Field Table(const char* key, const char* words, const Field (&columns)[N],
                       const char* rowNames = nullptr) {
-  return {key, words, Unit::kText, nullptr, nullptr, columns, N, true, rowNames};
+  return {key, words, Unit::kText, nullptr, nullptr, columns, N, true, rowNames, false};
+}
+// For objects too large for a table's row (which hold tables themselves).
+template <size_t N>
+constexpr Field Each(const char* key, const char* words, const Field (&fields)[N]) {
+  return {key, words, Unit::kText, nullptr, nullptr, fields, N, false, nullptr, true};
 }
 
 // ---------------------------------------------------------------- the summary's fields
@@ -114,6 +120,42 @@ constexpr Field kRun[] = {
     F("plugin_mismatches", "samples where the plug-in differs from fxhost", Unit::kNumber),
     F("exit_status", "exit status of the pair's run", Unit::kNumber)};
 
+// --spectrum: the 1/3-octave bands per channel, and the loudness in words.
+// The bands' table has the units in its heads.
+constexpr Field kBand[] = {
+    F("hz", "band, Hz", Unit::kNumber, nullptr, "%g"),
+    F("in0_dbfs", "IN0, dBFS", Unit::kNumber, "-inf", "%.2f"),
+    F("in1_dbfs", "IN1, dBFS", Unit::kNumber, "-inf", "%.2f"),
+    F("residual_dbfs", "output 2, dBFS", Unit::kNumber, "-inf", "%.2f"),
+    F("gain_db", "gain of IN1, dB", Unit::kNumber, "-", "%+.2f"),
+    F("phase_deg", "phase of IN1, \u00b0", Unit::kNumber, "-", "%+.1f"),
+    F("coherence", "coherence", Unit::kNumber, "-", "%.3f"),
+    F("null_depth_db", "null depth, dB", Unit::kNumber, "-", "%.2f")};
+constexpr Field kSpectrumChannel[] = {
+    F("channel", "channel", Unit::kNumber),
+    F("a_weighted_rms_dbfs", "A-weighted RMS of output 2", Unit::kDbfs),
+    F("band_rms_dbfs", "RMS of output 2 within the band", Unit::kDbfs),
+    Table("bands", "1/3-octave bands", kBand)};
+constexpr Field kLoudnessOf[] = {
+    F("integrated_lufs", "integrated", Unit::kNumber, "below -70 LUFS (the gate)", "%.1f LUFS"),
+    F("range_lu", "range", Unit::kNumber, "none", "%.1f LU"),
+    F("true_peak_dbtp", "true peak", Unit::kNumber, "-inf dBTP", "%.1f dBTP")};
+constexpr Field kLoudness[] = {
+    Object("in0", "IN0", kLoudnessOf),
+    Object("in1", "IN1", kLoudnessOf),
+    Object("residual", "output 2", kLoudnessOf),
+    F("residual_relative_lu", "output 2 against IN0", Unit::kNumber, "not measured", "%+.1f LU")};
+constexpr Field kSpectrum[] = {
+    F("fft_length", "FFT length", Unit::kNumber, "none (too short for one)"),
+    F("window", "window"),
+    F("overlap", "overlap of the segments", Unit::kNumber, nullptr, "%.2f"),
+    F("segments", "segments averaged", Unit::kNumber),
+    F("a_weighted_rms_dbfs", "A-weighted RMS of output 2", Unit::kDbfs),
+    F("band_rms_dbfs", "RMS of output 2 within the band", Unit::kDbfs),
+    F("band_hz", "band (--band)", Unit::kHz),
+    Object("loudness", "loudness (EBU R 128)", kLoudness, "not measured"),
+    Each("channels", "per channel", kSpectrumChannel)};
+
 // The groups of the figures, in the order shown: each one object of the
 // summary, or (key nullptr) fields at its top.
 struct Group {
@@ -122,15 +164,18 @@ struct Group {
   const char* ifNull;
   const Field* fields;
   size_t count;
+  bool wide;  // takes a line of its own
 };
 template <size_t N>
-constexpr Group G(const char* heading, const char* key, const char* ifNull, const Field (&f)[N]) {
-  return {heading, key, ifNull, f, N};
+constexpr Group G(const char* heading, const char* key, const char* ifNull, const Field (&f)[N],
+                  bool wide = false) {
+  return {heading, key, ifNull, f, N, wide};
 }
 const Group kGroups[] = {
     G("Null test", "verdict", "no verdict in sum mode (output 2 = IN0 + IN1)", kVerdict),
     G("Output 2", "output2", nullptr, kOutput2),
     G("Matching (--match)", "match", "not matched (no --match)", kMatch),
+    G("Spectrum and loudness (--spectrum)", "spectrum", nullptr, kSpectrum, true),
     G("Format", "format", nullptr, kFormat),
     G("Files and run", nullptr, nullptr, kRun)};
 
@@ -222,7 +267,8 @@ class Figures {
         if (!summary.contains(group.key)) continue;
         object = &summary[group.key];
       }
-      html += "<div class=\"group\"><h4>" + HtmlText(group.heading) + "</h4>\n";
+      html += std::string(group.wide ? "<div class=\"group wide\">" : "<div class=\"group\">") +
+              "<h4>" + HtmlText(group.heading) + "</h4>\n";
       if (object->is_null() && group.ifNull != nullptr) {
         html += "<p>" + HtmlText(group.ifNull) + "</p></div>\n";
         continue;
@@ -280,6 +326,15 @@ class Figures {
 
   // A field fxhost knows.
   std::string Known(const Json& v, const Field& field, const std::string& where) {
+    if (field.children != nullptr && field.each && v.is_array()) {
+      std::string html;
+      for (const auto& item : v) {
+        const std::string shown =
+            item.is_object() ? Known(item, field, where) : Generic(item, field.key);
+        html += "<div class=\"each\">" + shown + "</div>";
+      }
+      return html;
+    }
     if (field.children != nullptr && field.table && v.is_array())
       return TableOf(v, field.children, field.count, field.rowNames);
     if (field.children != nullptr && !field.table && v.is_object()) {
