@@ -167,7 +167,7 @@ class Browser:
 # What the page says, read by the tests.
 ROWS = """return Array.from(document.querySelectorAll('#pair-table tbody tr'))
   .filter(function (r) { return !r.hidden; })
-  .map(function (r) { return [r.getAttribute('data-verdict'), r.cells[3].textContent]; });"""
+  .map(function (r) { return [r.getAttribute('data-verdict'), r.querySelector('td.path').textContent]; });"""
 COUNTS = """var c = {}; document.querySelectorAll('#counts li').forEach(function (li) {
   c[li.getAttribute('data-verdict')] = parseInt(li.getAttribute('data-count')); }); return c;"""
 # Every picture holder: whether it is drawn, still packed, and in the
@@ -190,6 +190,13 @@ def click_header(browser, words):
 def check_no_console_errors(browser):
     errors = browser.console_errors()
     check(not errors, "errors in the browser's console: %s" % json.dumps(errors, indent=1))
+
+
+def set_filter(browser, path, verdict):
+    browser.js("""var p = document.getElementById('filter-path');
+      p.value = arguments[0]; p.dispatchEvent(new Event('input'));
+      var v = document.getElementById('filter-verdict');
+      v.value = arguments[1]; v.dispatchEvent(new Event('change'));""", path, verdict)
 
 
 def expect_rows(browser, want, what):
@@ -277,22 +284,17 @@ def tree_test(args):
         expect_rows(browser, worst_first, "by verdict again")
 
         # Filtering by a part of the path, then by verdict, then both.
-        def set_filter(path, verdict):
-            browser.js("""var p = document.getElementById('filter-path');
-              p.value = arguments[0]; p.dispatchEvent(new Event('input'));
-              var v = document.getElementById('filter-verdict');
-              v.value = arguments[1]; v.dispatchEvent(new Event('change'));""", path, verdict)
-        set_filter("SUB", "")
+        set_filter(browser, "SUB", "")
         expect_rows(browser, [("passed", "sub dir/take 1.wav")], "path filter 'SUB'")
         check(browser.js("return document.getElementById('shown').textContent") ==
               "1 of 7 pairs shown", "the count of rows shown, filtered")
-        set_filter("", "passed")
+        set_filter(browser, "", "passed")
         expect_rows(browser, [("passed", "sub dir/take 1.wav"), ("passed", "quiet.wav")],
                     "verdict filter")
-        set_filter(".wav", "identical")
+        set_filter(browser, ".wav", "identical")
         expect_rows(browser, [("identical", "odd & 'name' <1>#.wav"), ("identical", "same.wav")],
                     "both filters")
-        set_filter("", "")
+        set_filter(browser, "", "")
         expect_rows(browser, worst_first, "no filter")
 
         # A pair's section, opened from its row: its figures, its plot drawn,
@@ -352,7 +354,39 @@ def tree_test(args):
             check(words in text, "with scripts off the page lacks '%s'" % words)
     finally:
         plain.close()
+    spectrum_table_test(args)
     print("report_browser: the report of %d pairs reads and works as it should" % len(worst_first))
+
+
+def spectrum_table_test(args):
+    """With --spectrum the table gains the residual's loudness: it sorts
+    loudest first, and the path filter still reads the paths."""
+    work = os.path.join(args.work, "spectrum")
+    a = noise(RATE, 3)
+    other = noise(RATE, 4)
+    pairs = {"loud.wav": 16, "soft.wav": 256, "same.wav": None}  # the residual: other / this
+    for name, divisor in pairs.items():
+        write_wav(os.path.join(work, "a", name), a)
+        write_wav(os.path.join(work, "b", name),
+                  a if divisor is None else [x + d // divisor for x, d in zip(a, other)])
+    report = os.path.join(work, "spectrum.html")
+    run_fxhost([args.fxhost, "process", args.plugin, os.path.join(work, "a"), os.path.join(work, "b"),
+                "-o", os.path.join(work, "out"), "--spectrum", "--report", report], 8)
+    browser = Browser()
+    try:
+        browser.open(report)
+        browser.wait("return document.documentElement.hasAttribute('data-ready')")
+        click_header(browser, "residual loudness")
+        expect_rows(browser, [("failed", "loud.wav"), ("failed", "soft.wav"), ("identical", "same.wav")],
+                    "the loudest residual first")
+        cells = browser.js("""return Array.from(document.querySelectorAll('#pair-table tbody tr'))
+          .map(function (r) { return r.cells[3].textContent; });""")
+        check(cells[0].endswith(" LU)") and cells[2] == "silent", "the loudness cells: %s" % cells)
+        set_filter(browser, "SOFT", "")
+        expect_rows(browser, [("failed", "soft.wav")], "path filter 'SOFT' with --spectrum")
+        check_no_console_errors(browser)
+    finally:
+        browser.close()
 
 
 # ---------------------------------------------------------------- scale

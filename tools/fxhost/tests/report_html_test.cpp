@@ -407,6 +407,33 @@ TEST_F(ReportPage, WrittenWholeOrNotAtAll) {
   EXPECT_FALSE(fs::exists(dir_ / "no-folder"));
 }
 
+// With --spectrum the table has a column of the residual's loudness, its
+// sort key the LUFS (below the gate: -Infinity); without, it has none.
+TEST_F(ReportPage, ResidualLoudnessColumnWithSpectrum) {
+  FolderRun run;
+  run.pairs = {Pair("a.wav", PairVerdict::kFailed, -20), Pair("b.wav", PairVerdict::kPassed, -70),
+               Pair("c.wav", PairVerdict::kMissing, 0, "only in a")};
+  const std::string plain = Write(run, "plain.html");
+  EXPECT_EQ(plain.find("residual loudness"), std::string::npos);
+  EXPECT_NE(plain.find("<td class=\"path\"><a href=\"#pair-0\">a.wav</a></td>"), std::string::npos);
+  run.pairs[0].analysed = true;
+  run.pairs[0].residualLufs = -33.25;
+  run.pairs[0].relativeLu = -19.5;
+  run.pairs[1].analysed = true;
+  run.pairs[1].residualLufs = -std::numeric_limits<double>::infinity();
+  const std::string html = Write(run, "spectrum.html");
+  EXPECT_NE(html.find("<th data-type=\"number\">first difference</th><th data-type=\"number\" "
+                      "data-first=\"descending\">residual loudness</th><th data-type=\"text\" "
+                      "class=\"path\">pair</th>"),
+            std::string::npos)
+      << html;
+  const std::vector<std::string> cells = {
+      "<td data-key=\"-33.2500\">-33.2 LUFS (-19.5 LU)</td><td class=\"path\"><a href=\"#pair-0\">",
+      "<td data-key=\"-Infinity\">below -70 LUFS</td><td class=\"path\"><a href=\"#pair-1\">",
+      "<td data-key=\"\">-</td><td class=\"path\"><a href=\"#pair-2\">"};
+  for (const auto& cell : cells) EXPECT_NE(html.find(cell), std::string::npos) << cell;
+}
+
 TEST_F(ReportPage, InterruptedRun) {
   FolderRun run;
   run.interrupted = true;

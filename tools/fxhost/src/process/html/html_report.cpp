@@ -367,11 +367,18 @@ bool WriteHtmlReport(const std::string& path, const FolderRun& run, const Report
       if (v != PairVerdict::kNotRun)
         page << "<option value=\"" + VerdictKey(v) + "\">" + H(VerdictName(v)) + "</option>";
     page << "</select></label> <span id=\"shown\"></span></div>\n";
-    page << "<table class=\"pairs\" id=\"pair-table\">\n<thead><tr>"
-            "<th data-type=\"number\">verdict</th>"
-            "<th data-type=\"number\" data-first=\"descending\">largest difference</th>"
-            "<th data-type=\"number\">first difference</th>"
-            "<th data-type=\"text\">pair</th><th data-type=\"text\">reason</th></tr></thead>\n<tbody>\n";
+    // With --spectrum, as in the text table, a column of the residual's loudness.
+    bool analysed = false;
+    for (const auto& pair : run.pairs) analysed = analysed || pair.analysed;
+    const char* loudnessHead =
+        "<th data-type=\"number\" data-first=\"descending\">residual loudness</th>";
+    page << std::string("<table class=\"pairs\" id=\"pair-table\">\n<thead><tr>"
+                        "<th data-type=\"number\">verdict</th>"
+                        "<th data-type=\"number\" data-first=\"descending\">largest difference</th>"
+                        "<th data-type=\"number\">first difference</th>") +
+                (analysed ? loudnessHead : "") +
+                "<th data-type=\"text\" class=\"path\">pair</th><th data-type=\"text\">reason</th>"
+                "</tr></thead>\n<tbody>\n";
     for (const FolderPair* pair : order) {
       const size_t i = indexOf(pair);
       const std::string k = VerdictKey(pair->verdict);
@@ -380,8 +387,13 @@ bool WriteHtmlReport(const std::string& path, const FolderRun& run, const Report
                   H(VerdictName(pair->verdict)) + "</td><td data-key=\"" +
                   (Differs(*pair) ? SortKey(pair->largestDb) : "") + "\">" + H(LargestText(*pair)) +
                   "</td><td data-key=\"" + (pair->frame >= 0 ? SortKey(pair->seconds) : "") + "\">" +
-                  H(FirstText(*pair)) + "</td><td><a href=\"#pair-" + std::to_string(i) + "\">" +
-                  H(pair->rel) + "</a></td><td>" + H(pair->reason) + "</td></tr>\n";
+                  H(FirstText(*pair)) + "</td>" +
+                  (analysed ? "<td data-key=\"" +
+                                  (pair->analysed ? SortKey(pair->residualLufs) : "") + "\">" +
+                                  H(LoudnessText(*pair)) + "</td>"
+                            : "") +
+                  "<td class=\"path\"><a href=\"#pair-" + std::to_string(i) + "\">" + H(pair->rel) +
+                  "</a></td><td>" + H(pair->reason) + "</td></tr>\n";
     }
     page << "</tbody>\n</table>\n</section>\n";
   }

@@ -66,6 +66,9 @@
     var order = new Map();
     rows.forEach(function (row, i) { order.set(row, i); });
     var heads = Array.prototype.slice.call(table.tHead.rows[0].cells);
+    // The column of the paths, which the filter reads (a run with --spectrum
+    // has one column more before it).
+    var pathColumn = heads.findIndex(function (head) { return head.classList.contains('path'); });
     var current = {column: -1, descending: false};
 
     // A cell's key: its data-key as a number, or its text; null when empty.
@@ -123,7 +126,7 @@
       var verdict = verdictInput.value;
       var n = 0;
       rows.forEach(function (row) {
-        var path = row.cells[3].textContent.toLowerCase();
+        var path = row.cells[pathColumn].textContent.toLowerCase();
         var show = (part === '' || path.indexOf(part) >= 0) &&
                    (verdict === '' || row.getAttribute('data-verdict') === verdict);
         row.hidden = !show;
