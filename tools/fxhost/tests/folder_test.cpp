@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "fxhost_test_files.h"
+#include "report_reading.h"
 
 namespace fs = std::filesystem;
 using namespace fxhost_test;
@@ -99,6 +100,21 @@ std::set<std::string> FilesUnder(const fs::path& dir) {
   for (const auto& entry : fs::recursive_directory_iterator(dir))
     if (entry.is_regular_file()) files.insert(entry.path().lexically_relative(dir).generic_string());
   return files;
+}
+
+// Waits until a first pair's output is complete in `out` (a file that is not
+// a temporary one); false if none is within two minutes, which only a run
+// that hangs takes.
+bool FirstOutputIn(const fs::path& out) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  auto complete = [&out] {
+    for (const auto& name : FilesUnder(out))
+      if (name[0] != '.') return true;
+    return false;
+  };
+  while (!complete() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return complete();
 }
 
 class FolderTest : public ::testing::Test {
@@ -413,6 +429,167 @@ TEST_F(FolderTest, CrashOfOnePairDoesNotStopTheOthers) {
   EXPECT_EQ(FilesUnder(dir_ / "out"), (std::set<std::string>{"same.wav", "x/diff.wav"}));
 }
 
+// The rows of an HTML report's table, in order: verdict, largest and first
+// difference, and the path with its reason.
+std::vector<Row> ReportRows(const std::string& html) {
+  std::vector<Row> rows;
+  for (const std::string& row : AllBetween(html, "<tr id=\"row-", "</tr>")) {
+    std::vector<std::string> cells;
+    for (const std::string& cell : AllBetween(row, "<td", "</td>"))
+      cells.push_back(HtmlUnescaped(cell.substr(cell.find('>') + 1)));
+    if (cells.size() != 5) continue;
+    const std::string path = cells[3].substr(cells[3].find('>') + 1, cells[3].find("</a>") - cells[3].find('>') - 1);
+    rows.push_back({cells[0], cells[1], cells[2], path + (cells[4].empty() ? "" : ": " + cells[4])});
+  }
+  return rows;
+}
+
+// --report of a folder run: every pair worst first with its reason (a crash
+// too), each processed pair's summary as its run printed it and its
+// picture, and nothing left beside the report.
+TEST_F(FolderTest, ReportOfAFolderRun) {
+  const std::vector<int16_t> a = Noise(3000, 5);
+  Put("a", "crash.wav", std::vector<int16_t>(6000, 1234));
+  Put("b", "crash.wav", std::vector<int16_t>(6000, 1234));
+  Put("a", "same.wav", a);
+  Put("b", "same.wav", a);
+  Put("a", "x/diff.wav", a);
+  Put("b", "x/diff.wav", Changed(a, 2000, 0, 50));
+  Put("a", "only.wav", a);
+  setenv("ASAN_OPTIONS", "handle_sigfpe=0:handle_segv=0:detect_leaks=0", 1);
+  const Result r = Run({"--jobs", "2", "--block", "500", "--report", P("report.html")}, "out",
+                       "FXHOST_BROKEN_CRASH_ON=1234", BROKEN_PLUGIN);
+  const Result json = Run({"--jobs", "2", "--block", "500", "--json"}, "out-json",
+                          "FXHOST_BROKEN_CRASH_ON=1234", BROKEN_PLUGIN);
+  unsetenv("ASAN_OPTIONS");
+  EXPECT_EQ(r.status, 9) << r.out << r.err;
+  const std::string html = ReadText(P("report.html"));
+  const std::vector<Row> rows = ReportRows(html);
+  const std::vector<Row> want = {
+      {"error", "-", "-", "crash.wav: crashed: signal 8, SIGFPE"},
+      {"missing", "-", "-", "only.wav: only in " + A()},
+      {"FAILED", "-56.33 dBFS", "frame 2000 (0.042 s), channel 1", "x/diff.wav"},
+      {"identical", "-", "-", "same.wav"},
+  };
+  ASSERT_EQ(rows.size(), want.size()) << html.substr(0, 4000);
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(rows[i].verdict, want[i].verdict);
+    EXPECT_EQ(rows[i].largest, want[i].largest);
+    EXPECT_EQ(rows[i].first, want[i].first);
+    EXPECT_EQ(rows[i].pair, want[i].pair);
+  }
+  EXPECT_NE(html.find("crash.wav</a>: error, crashed: signal 8, SIGFPE</li>"), std::string::npos);
+  // The summaries are those the pairs' runs print, worst first.
+  const nlohmann::json report = nlohmann::json::parse(json.out);
+  const std::vector<std::string> summaries = ReportSummaries(html);
+  ASSERT_EQ(summaries.size(), 2u);
+  for (size_t k = 0; k < 2; ++k) {
+    const std::string rel = k == 0 ? "x/diff.wav" : "same.wav";
+    nlohmann::json expected;
+    for (const auto& pair : report["pairs"])
+      if (pair["path"] == rel) expected = pair["summary"];
+    expected["output"] = (dir_ / "out" / rel).string();
+    EXPECT_EQ(nlohmann::json::parse(summaries[k]), expected) << rel;
+  }
+  const std::vector<std::string> pictures = ReportPictures(html);
+  ASSERT_EQ(pictures.size(), 2u);
+  for (const auto& svg : pictures) EXPECT_EQ(svg.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u);
+  EXPECT_NE(pictures[0].find("diff.wav - diff.wav"), std::string::npos) << "worst first";
+  for (const auto& entry : fs::directory_iterator(dir_))
+    EXPECT_EQ(entry.path().filename().string().rfind(".report.html", 0), std::string::npos)
+        << entry.path() << " left beside the report";
+  EXPECT_EQ(FilesUnder(dir_ / "out"), (std::set<std::string>{"same.wav", "x/diff.wav"}));
+}
+
+// The pictures of a --plot folder are kept there and in the report; a report
+// may go into a device; in sum mode there are no pictures.
+TEST_F(FolderTest, ReportWithPlotsAndInSumMode) {
+  const std::vector<int16_t> a = Noise(2000, 6);
+  Put("a", "p.wav", a);
+  Put("b", "p.wav", Changed(a, 100, 1, 9));
+  Result r = Run({"--plot", P("plots"), "--report", P("r.html")});
+  EXPECT_EQ(r.status, 8) << r.err;
+  const std::string html = ReadText(P("r.html"));
+  const std::vector<std::string> pictures = ReportPictures(html);
+  ASSERT_EQ(pictures.size(), 1u);
+  const std::string svg = ReadText(dir_ / "plots" / "p.svg");
+  EXPECT_EQ(pictures[0], svg.substr(svg.find("<svg")));
+  EXPECT_NE(html.find("<a href=\"plots/p.svg\">"), std::string::npos);
+
+  // A report into a device: its pictures wait in the output folder, which
+  // keeps none of them.
+  r = Run({"--report", "/dev/null"}, "out-null");
+  EXPECT_EQ(r.status, 8) << r.err;
+  EXPECT_EQ(FilesUnder(dir_ / "out-null"), std::set<std::string>{"p.wav"});
+
+  r = Run({"--add", "--report", P("sum.html")}, "out-sum");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string sum = ReadText(P("sum.html"));
+  EXPECT_TRUE(ReportPictures(sum).empty());
+  EXPECT_NE(sum.find("<strong>done</strong>: sum mode, no null test; 1 done of 1 file"), std::string::npos);
+}
+
+// An interrupted run writes the report of the pairs done, marked as such,
+// and leaves no temporary file beside it (the pictures' one included).
+TEST_F(FolderTest, InterruptedRunWritesItsReport) {
+  const size_t frames = 480000;
+  const std::vector<int16_t> a = Noise(frames, 9);
+  WriteAudio(dir_ / "pa.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, kRate, a);
+  WriteAudio(dir_ / "pb.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, kRate, Changed(a, 5, 0, 9));
+  const int pairs = 12;
+  for (int k = 0; k < pairs; ++k) {
+    const std::string name = "p" + std::to_string(10 + k) + ".wav";
+    fs::create_hard_link(dir_ / "pa.wav", dir_ / "a" / name);
+    fs::create_hard_link(dir_ / "pb.wav", dir_ / "b" / name);
+  }
+  fs::create_directory(dir_ / "pages");
+  const fs::path out = dir_ / "out";
+  const pid_t pid = StartFxhost({"process", DIFF_PLUGIN, A(), B(), "-o", out.string(), "--jobs", "2",
+                                 "--block", "16", "--report", P("pages/r.html")},
+                                scratch_, nullptr, true);
+  // Once a first pair is complete, interrupt.
+  ASSERT_TRUE(FirstOutputIn(out)) << "no pair was done in time";
+  kill(pid, SIGINT);
+  const Result r = FinishFxhost(pid, scratch_);
+  EXPECT_FALSE(r.exited);
+  EXPECT_EQ(r.status, SIGINT);
+  EXPECT_EQ(FilesUnder(dir_ / "pages"), std::set<std::string>{"r.html"}) << "no temporary file left";
+  const std::string html = ReadText(P("pages/r.html"));
+  const std::vector<Row> rows = ReportRows(html);
+  EXPECT_EQ(rows.size(), TableRows(r.out).size());
+  EXPECT_GE(rows.size(), 1u);
+  EXPECT_LT(rows.size(), static_cast<size_t>(pairs));
+  EXPECT_NE(html.find("<strong>interrupted</strong>: " + std::to_string(rows.size()) + " pair" +
+                      (rows.size() == 1 ? "" : "s") + " done of " + std::to_string(pairs)),
+            std::string::npos);
+  EXPECT_EQ(ReportPictures(html).size(), rows.size());
+}
+
+TEST_F(FolderTest, ReportRefusedBeforeAnyPairRuns) {
+  Put("a", "x.wav", Noise(100, 7));
+  Put("b", "x.wav", Noise(100, 7));
+  fs::create_directory(dir_ / "folder");
+  struct Case {
+    std::string report;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {A() + "/r.html", "--report " + A() + "/r.html is inside the input folder " + A()},
+      {P("folder"), "--report " + P("folder") + " is a folder"},
+      {P("out/x.wav"), "is the output 2 of the pair x.wav"},
+      {P("nowhere/r.html"), "cannot write --report " + P("nowhere/r.html")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.report);
+    const Result r = Run({"--report", c.report});
+    EXPECT_EQ(r.status, 6) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(dir_ / "out")) << "nothing written before the run starts";
+  }
+  EXPECT_EQ(FilesUnder(dir_ / "a"), (std::set<std::string>{"x.wav"}));
+}
+
 // Options apply to every pair: without them these pairs are refused, with
 // them each is processed as one pair would be.
 TEST_F(FolderTest, OptionsApplyToEveryPair) {
@@ -544,15 +721,7 @@ TEST_F(FolderTest, InterruptLeavesOnlyCompleteOutputsAndTheirTable) {
                                    "2", "--block", "16"},
                                   scratch_, nullptr, true);
     // Once a first pair is complete, interrupt.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    auto complete = [&out] {
-      for (const auto& name : FilesUnder(out))
-        if (name[0] != '.') return true;
-      return false;
-    };
-    while (!complete() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(complete()) << "no pair was done in time";
+    ASSERT_TRUE(FirstOutputIn(out)) << "no pair was done in time";
     kill(group ? -pid : pid, SIGINT);
     const Result r = FinishFxhost(pid, scratch_);
     EXPECT_FALSE(r.exited);

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "fxhost_test_files.h"
+#include "report_reading.h"
 #include "spectrum_reference.h"
 #include "test_signals.h"
 
@@ -1534,3 +1536,122 @@ TEST_F(ProcessTest, SpectrumOptions) {
 }
 
 }  // namespace
+
+// --report for one pair: the page holds the summary --json prints, the
+// figures in words, the picture --plot draws, and links to the files; it is
+// written also when an input cannot be read, and refused where an output
+// may not go.
+TEST_F(ProcessTest, ReportOfOnePair) {
+  const std::string a = P("a & <b>.wav");
+  fs::copy_file(EXAMPLES_DIR "/render-a.wav", a);
+  const std::vector<std::string> pair = {"process", DIFF_PLUGIN, a, EXAMPLES_DIR "/render-b.wav"};
+  auto with = [&pair](std::vector<std::string> more) {
+    std::vector<std::string> args = pair;
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  fs::create_directory(P("pages"));
+  Result r = Run(with({"-o", P("d.wav"), "--outputs", dir_.string(), "--fail-above", "-70",
+                       "--plot", P("null.svg"), "--report", P("pages/r.html")}));
+  ASSERT_EQ(r.status, 8) << r.err;
+  const Result json = Run(with({"-o", P("d2.wav"), "--fail-above", "-70", "--json"}));
+  const std::string html = ReadText(P("pages/r.html"));
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(P("pages"))) beside.push_back(entry.path().filename().string());
+  EXPECT_EQ(beside, std::vector<std::string>{"r.html"}) << "no temporary file left";
+  EXPECT_EQ(html.rfind("<!DOCTYPE html>\n<html lang=\"en\">", 0), 0u);
+  EXPECT_NE(html.find("<title>FAILED: the inputs differ; largest difference -59.94 dBFS, first difference "
+                      "at frame 36000 (0.750 s), channel 2 (--fail-above -70.00 dBFS) - Null test: "
+                      "a &amp; &lt;b&gt;.wav - render-b.wav</title>"),
+            std::string::npos)
+      << html.substr(0, 3000);
+  const std::vector<std::string> summaries = ReportSummaries(html);
+  ASSERT_EQ(summaries.size(), 1u);
+  nlohmann::json expected = nlohmann::json::parse(json.out);
+  expected["output"] = P("d.wav");
+  EXPECT_EQ(nlohmann::json::parse(summaries[0]), expected);
+  EXPECT_NE(html.find("<dt>largest difference</dt><dd>-59.94 dBFS</dd>"), std::string::npos);
+  EXPECT_NE(html.find("<dt>threshold (--fail-above)</dt><dd>-70.00 dBFS</dd>"), std::string::npos);
+  // Links relative to the page's folder, for the inputs and every output.
+  for (const char* link : {"<a href=\"../a%20%26%20%3Cb%3E.wav\">", "<a href=\"../d.wav\">",
+                           "<a href=\"../d.out0.wav\">", "<a href=\"../d.out1.wav\">",
+                           "<a href=\"../null.svg\">"})
+    EXPECT_NE(html.find(link), std::string::npos) << link;
+  const std::vector<std::string> pictures = ReportPictures(html);
+  ASSERT_EQ(pictures.size(), 1u);
+  const std::string svg = ReadText(P("null.svg"));
+  EXPECT_EQ(pictures[0], svg.substr(svg.find("<svg")));
+
+  // With --spectrum: the summary's object in the page, the loudness in words
+  // and a table of bands per channel.
+  r = Run(with({"-o", P("sp.wav"), "--spectrum", "--report", P("spectrum.html")}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Result spectrumJson = Run(with({"-o", P("sp.wav"), "--spectrum", "--json"}));
+  const std::string spectrum = ReadText(P("spectrum.html"));
+  const std::vector<std::string> spectrumSummaries = ReportSummaries(spectrum);
+  ASSERT_EQ(spectrumSummaries.size(), 1u);
+  const nlohmann::json sp = nlohmann::json::parse(spectrumJson.out)["spectrum"];
+  EXPECT_EQ(nlohmann::json::parse(spectrumSummaries[0])["spectrum"], sp);
+  const nlohmann::json& in0Loudness = sp["loudness"]["in0"];
+  char words[160];
+  std::snprintf(words, sizeof words, "<dt>IN0</dt><dd>integrated %.1f LUFS, range %.1f LU, true peak %.1f dBTP</dd>",
+                in0Loudness["integrated_lufs"].get<double>(), in0Loudness["range_lu"].get<double>(),
+                in0Loudness["true_peak_dbtp"].get<double>());
+  EXPECT_NE(spectrum.find(words), std::string::npos) << words << "\n" << spectrum.substr(0, 3000);
+  EXPECT_NE(spectrum.find("<th>band, Hz</th>"), std::string::npos);
+  size_t bandRows = 0;
+  for (size_t at = spectrum.find("<tr><td>1000</td>"); at != std::string::npos;
+       at = spectrum.find("<tr><td>1000</td>", at + 1))
+    ++bandRows;
+  EXPECT_EQ(bandRows, 2u) << "the 1 kHz band of each channel";
+
+  // Sum mode: no null test and no picture.
+  r = Run(with({"-o", P("s.wav"), "--add", "--report", P("sum.html")}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string sum = ReadText(P("sum.html"));
+  EXPECT_NE(sum.find("<strong>done</strong>: output 2 is the sum of the inputs"), std::string::npos);
+  EXPECT_NE(sum.find("<p>no verdict in sum mode (output 2 = IN0 + IN1)</p>"), std::string::npos);
+  EXPECT_TRUE(ReportPictures(sum).empty());
+
+  // An input that cannot be read: the report says why.
+  r = Run({"process", DIFF_PLUGIN, P("none.wav"), a, "-o", P("e.wav"), "--report", P("error.html")});
+  ASSERT_EQ(r.status, 4) << r.err;
+  const std::string error = ReadText(P("error.html"));
+  EXPECT_NE(error.find("<strong>error</strong>: cannot read " + P("none.wav") + ": No such file or directory"),
+            std::string::npos)
+      << error.substr(0, 3000);
+  EXPECT_NE(error.find(P("e.wav") + " (not written)"), std::string::npos);
+  EXPECT_FALSE(fs::exists(P("e.wav")));
+}
+
+TEST_F(ProcessTest, ReportRefusedWhereAnOutputMayNotGo) {
+  const std::string a = P("a.wav");
+  const std::string b = P("b.wav");
+  fs::copy_file(EXAMPLES_DIR "/render-a.wav", a);
+  fs::copy_file(EXAMPLES_DIR "/render-b.wav", b);
+  std::ofstream(P("kept.html")) << "an earlier report";
+  fs::create_directory(P("folder"));
+  struct Case {
+    std::vector<std::string> more;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--report", a}, "--report " + a + " is the input " + a},
+      {{"--report", P("d.wav")}, "--report " + P("d.wav") + " is the output " + P("d.wav")},
+      {{"--outputs", dir_.string(), "--report", P("d.out1.wav")}, "is the output " + P("d.out1.wav")},
+      {{"--plot", P("kept.html"), "--report", P("kept.html")}, "is the --plot file"},
+      {{"--report", P("folder")}, "--report " + P("folder") + " is a folder"},
+      {{"--report", P("nowhere/r.html")}, "cannot write --report " + P("nowhere/r.html")},
+      {{"--report", ""}, "--report needs a file name"},
+  };
+  const auto before = Snapshot();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> args = {"process", DIFF_PLUGIN, a, b, "-o", P("d.wav")};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    const Result r = Run(args);
+    EXPECT_EQ(r.status, c.more.back().empty() ? 2 : 6) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(Snapshot(), before) << "nothing written, nothing changed";
+  }
+}

@@ -91,6 +91,27 @@ if(NOT EXISTS "${outdir}/${rel}")
   problem("folder run: ${outdir}/${rel} was not written")
 endif()
 
+# --report run in a folder named with テイク: the page is written under its
+# name, says where it ran (the working folder, read through the wide
+# function on Windows) and links to the inputs by their UTF-8 bytes.
+execute_process(COMMAND ${COMMAND} process "${PLUGIN}" "Mischung ä.wav" "Übung €テイク.wav"
+                        -o "Bericht.wav" --report "Bericht テイク.html"
+                WORKING_DIRECTORY "${dir}" RESULT_VARIABLE status OUTPUT_VARIABLE out
+                ERROR_VARIABLE out)
+if(NOT status STREQUAL "0" OR NOT EXISTS "${dir}/Bericht テイク.html")
+  problem("process --report in ${dir}: exit status ${status}, no report\n${out}")
+else()
+  file(READ "${dir}/Bericht テイク.html" html)
+  foreach(part ", in [^<;]*テイク ä€; "
+               "<a href=\"Mischung%20%C3%A4.wav\">Mischung ä.wav</a>"
+               "<a href=\"%C3%9Cbung%20%E2%82%AC%E3%83%86%E3%82%A4%E3%82%AF.wav\">")
+    if(NOT html MATCHES "${part}")
+      string(REGEX MATCH "ran on[^\n]*" ran "${html}")
+      problem("the report of a run in ${dir} lacks ${part} (${ran})")
+    endif()
+  endforeach()
+endif()
+
 # ｋｅｅｐ.wav is not keep.wav: the existing keep.wav stays as it was. (The
 # inputs have ASCII names here, so that only the output's name is at stake.)
 file(COPY_FILE "${EXAMPLES}/render-a.wav" "${WORK}/a.wav")

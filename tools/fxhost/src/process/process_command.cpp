@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "process/files/audio_files.h"
 #include "process/files/file_ops.h"
 #include "process/folders/process_folders.h"
+#include "process/html/html_report.h"
+#include "process/html/run_report.h"
 #include "process/pair/process_options.h"
 #include "process/pair/process_pair.h"
 
@@ -142,6 +145,18 @@ const char kMore[] =
     "process of the console; a pair that did not get it finishes), and the\n"
     "table of the pairs done is printed before fxhost ends by the signal.\n"
     "\n"
+    "--report FILE.html: one HTML file that holds everything it shows (its style,\n"
+    "script and pictures; it needs no network and no other file), to open in a\n"
+    "browser, mail or keep. It opens on the verdict and the run (options,\n"
+    "plug-in, when and where it ran); for two folders the counts by verdict, the\n"
+    "missing files, errors and crashes with their reasons, and the table of\n"
+    "pairs worst first, which its script sorts by any column and filters by path\n"
+    "and verdict. Each pair has a section: every field of its summary in words,\n"
+    "the picture of --plot (drawn as the section comes into view) and relative\n"
+    "links to its files. It is written like the outputs, through a temporary file\n"
+    "renamed when complete, and is refused where an output may not go; for one\n"
+    "pair it is also written when the pair cannot be processed (it says why).\n"
+    "\n"
     "Exit status: 0 done (and with --fail-above: not above it); 2 usage error, or\n"
     "a --block whose buffers do not fit in memory; 3 plug-in cannot be loaded or\n"
     "driven; 4 an input is missing, unreadable or not audio; 5 inputs in an\n"
@@ -213,6 +228,11 @@ const CommandLine& ProcessCommandLine() {
               "--plot", "FILE.svg",
               "draw the null over time: per channel the short-time RMS and peak of output 2 in "
               "dBFS, the inputs' RMS for scale, and with --match the offset found along the files")
+              .NonEmpty("a file name")
+              .In(kFiles),
+          Valued("--report", "FILE.html",
+                 "write the run's report, one file to open in a browser (see below and "
+                 "docs/report.md)")
               .NonEmpty("a file name")
               .In(kFiles),
           Switch("--spectrum",
@@ -315,21 +335,40 @@ int ReadPairOptions(const ParsedArgs& parsed, ProcessOptions* options) {
     options->bandLo = lo;
     options->bandHi = hi;
   }
+  options->report = parsed.Get("--report");
   return kExitOk;
 }
 
-int FolderCommand(const ParsedArgs& parsed, const ProcessOptions& options) {
+// The options as given, for the report: "--block 1024", "--add".
+std::vector<std::string> OptionTexts(const ParsedArgs& parsed) {
+  std::vector<std::string> texts;
+  for (const auto& option : parsed.given())
+    texts.push_back(option.takesValue ? option.name + " " + option.value : option.name);
+  return texts;
+}
+
+int FolderCommand(const ParsedArgs& parsed, const std::vector<std::string>& args,
+                  const ProcessOptions& options, std::time_t started) {
   if (parsed.Has(kFolderChildOption)) return Usage("a pair of a folder run is a pair of files");
   FolderOptions folder;
   if (parsed.Has("--jobs")) folder.jobs = static_cast<int>(parsed.Integer("--jobs"));
   folder.ignoreMissing = parsed.Has("--ignore-missing");
   folder.json = parsed.Has("--json");
+  folder.report = options.report;
+  folder.writeReport = [&](const FolderRun& run, const PlotSpool& plots, std::string* error) {
+    ReportRun about = AboutRun(args, OptionTexts(parsed), options, started, run.seconds);
+    about.folders = true;
+    return WriteHtmlReport(options.report, run, about,
+                           [&plots](size_t pair) { return plots.Get(pair); }, error);
+  };
   return ProcessFolders(options, parsed.given(), folder);
 }
 
 }  // namespace
 
 int ProcessCommand(const std::vector<std::string>& args) {
+  const std::time_t started = std::time(nullptr);
+  const auto start = std::chrono::steady_clock::now();
   ParsedArgs parsed;
   std::string error;
   if (!ParseArgs(ProcessCommandLine(), args, &parsed, &error))
@@ -340,14 +379,19 @@ int ProcessCommand(const std::vector<std::string>& args) {
   }
   if (parsed.positional.size() != 3) return Usage("expected PLUGIN IN0 IN1 (see fxhost process --help)");
   ProcessOptions options;
-  const int status = ReadPairOptions(parsed, &options);
-  if (status != kExitOk) return status;
+  const int usage = ReadPairOptions(parsed, &options);
+  if (usage != kExitOk) return usage;
   // Two folders: every pair in them. (A folder and a file is one pair, of
   // which the folder cannot be read.)
   if (KindOf(options.in[0]) == PathKind::kDirectory && KindOf(options.in[1]) == PathKind::kDirectory)
-    return FolderCommand(parsed, options);
+    return FolderCommand(parsed, args, options, started);
   if (parsed.Has("--jobs") || parsed.Has("--ignore-missing"))
     return Usage("--jobs and --ignore-missing go with two folders");
+
+  if (!options.report.empty()) {
+    const int refused = CheckReportFile(options.report);
+    if (refused != kExitOk) return refused;
+  }
 
   // The child of a folder run: the summary as JSON, progress as lines
   // before it, a few a second, and a crash ends it with its code.
@@ -375,7 +419,17 @@ int ProcessCommand(const std::vector<std::string>& args) {
   if (result.summarised)
     WriteText(stdout, json ? JsonSummary(result.summary) : TextSummary(result.summary));
   if (!result.error.empty()) PrintError(result.error);
-  return result.status;
+  int status = result.status;
+  // A report also of a pair that could not be processed, but not where an
+  // output (the report, maybe) is wrong.
+  if (!options.report.empty() && (result.summarised || status == kExitPlugin ||
+                                  status == kExitInput || status == kExitUnsuitable)) {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    WritePairReport(options, result, AboutRun(args, OptionTexts(parsed), options, started, seconds),
+                    &status);
+  }
+  return status;
 }
 
 }  // namespace fxhost

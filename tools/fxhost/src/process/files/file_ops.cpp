@@ -437,25 +437,57 @@ uint64_t BufferMemoryLimit() {
 void ForgetTemp(const std::string& path) { UnregisterTemp(path); }
 
 bool WriteWholeFile(const std::string& path, const std::string& data, std::string* error) {
-  std::string temp;
+  StreamedOutput output;
+  return output.Open(path, error) && output.Write(data, error) && output.Commit(error);
+}
+
+StreamedOutput::~StreamedOutput() { Abandon(); }
+
+void StreamedOutput::Abandon() {
+  if (fd_ >= 0) CloseQuietly(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) RemoveTemp(temp_);
+  temp_.clear();
+}
+
+bool StreamedOutput::Open(const std::string& path, std::string* error) {
+  Abandon();
+  path_ = path;
   const bool direct = KindOf(path) == PathKind::kOther;
-  const int fd = direct ? OpenDirect(path, error) : CreateTempBeside(path, &temp, error);
-  if (fd < 0) return false;
-  for (size_t done = 0; done < data.size();) {
-    const unsigned chunk = static_cast<unsigned>(std::min<size_t>(data.size() - done, 1u << 20));
-    const int n = WriteBytes(fd, data.data() + done, chunk);
+  fd_ = direct ? OpenDirect(path, error) : CreateTempBeside(path, &temp_, error);
+  return fd_ >= 0;
+}
+
+bool StreamedOutput::Write(const char* data, size_t size, std::string* error) {
+  if (fd_ < 0) {
+    if (error->empty()) *error = "not open for writing";
+    return false;
+  }
+  for (size_t done = 0; done < size;) {
+    const unsigned chunk = static_cast<unsigned>(std::min<size_t>(size - done, 1u << 20));
+    const int n = WriteBytes(fd_, data + done, chunk);
     if (n <= 0) {
       *error = std::strerror(errno);
-      CloseQuietly(fd);
-      if (!temp.empty()) RemoveTemp(temp);
+      Abandon();
       return false;
     }
     done += static_cast<size_t>(n);
   }
-  if (!SyncAndClose(fd, error) || (!temp.empty() && !RenameOver(temp, path, error))) {
-    if (!temp.empty()) RemoveTemp(temp);
+  return true;
+}
+
+bool StreamedOutput::Commit(std::string* error) {
+  if (fd_ < 0) {
+    if (error->empty()) *error = "not open for writing";
     return false;
   }
+  const int fd = fd_;
+  fd_ = -1;
+  if (!SyncAndClose(fd, error) || (!temp_.empty() && !RenameOver(temp_, path_, error))) {
+    Abandon();
+    return false;
+  }
+  temp_.clear();
   return true;
 }
 

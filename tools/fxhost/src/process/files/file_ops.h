@@ -64,6 +64,33 @@ void ForgetTemp(const std::string& path);
 // directly into a device or FIFO. False with *error when it cannot.
 bool WriteWholeFile(const std::string& path, const std::string& data, std::string* error);
 
+// A file written piece by piece as WriteWholeFile writes it whole: Open makes
+// the temporary file beside path (or opens a device or FIFO), Write appends,
+// Commit renames it over path. Destroyed before Commit, it removes the
+// temporary file and leaves path as it was.
+class StreamedOutput {
+ public:
+  StreamedOutput() = default;
+  StreamedOutput(const StreamedOutput&) = delete;
+  StreamedOutput& operator=(const StreamedOutput&) = delete;
+  ~StreamedOutput();
+
+  bool Open(const std::string& path, std::string* error);
+  // False with *error once a write fails; later writes do nothing.
+  bool Write(const char* data, size_t size, std::string* error);
+  bool Write(const std::string& text, std::string* error) {
+    return Write(text.data(), text.size(), error);
+  }
+  bool Commit(std::string* error);
+
+ private:
+  void Abandon();
+
+  std::string path_;
+  std::string temp_;  // empty when writing directly
+  int fd_ = -1;
+};
+
 // Installs the handlers that remove registered temporary files when the
 // process is interrupted or crashes, then let it end as it would have.
 void InstallTempCleanup();

@@ -83,7 +83,13 @@ bool ReadSummary(const std::string& text, FolderPair* pair) {
   return true;
 }
 
-int Rank(PairVerdict verdict) {
+std::string PairText(const FolderPair& pair) {
+  return pair.reason.empty() ? pair.rel : pair.rel + ": " + pair.reason;
+}
+
+}  // namespace
+
+int VerdictRank(PairVerdict verdict) {
   switch (verdict) {
     case PairVerdict::kError: return 0;
     case PairVerdict::kMissing: return 1;
@@ -115,12 +121,6 @@ std::string LoudnessText(const FolderPair& pair) {
   if (!std::isnan(pair.relativeLu)) text += Format(" (%+.1f LU)", pair.relativeLu);
   return text;
 }
-
-std::string PairText(const FolderPair& pair) {
-  return pair.reason.empty() ? pair.rel : pair.rel + ": " + pair.reason;
-}
-
-}  // namespace
 
 std::string VerdictKey(PairVerdict verdict) {
   std::string key = VerdictName(verdict);
@@ -199,8 +199,8 @@ std::vector<const FolderPair*> WorstFirst(const FolderRun& run) {
   for (const auto& pair : run.pairs)
     if (pair.verdict != PairVerdict::kNotRun) done.push_back(&pair);
   std::sort(done.begin(), done.end(), [](const FolderPair* a, const FolderPair* b) {
-    const int ra = Rank(a->verdict);
-    const int rb = Rank(b->verdict);
+    const int ra = VerdictRank(a->verdict);
+    const int rb = VerdictRank(b->verdict);
     if (ra != rb) return ra < rb;
     const bool differ = a->verdict == PairVerdict::kFailed || a->verdict == PairVerdict::kPassed;
     if (differ && a->largestDb != b->largestDb) return a->largestDb > b->largestDb;

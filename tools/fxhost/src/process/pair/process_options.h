@@ -31,6 +31,10 @@ struct ProcessOptions {
   bool spectrum = false;
   long fftLength = 16384;   // a power of two
   double bandLo = 20, bandHi = 20000;  // --band, in Hz
+  // The HTML report of the run; empty: none. The pair's run checks it like
+  // its outputs and keeps the picture for it (PairResult::plotSvg); the
+  // command writes it.
+  std::string report;
 };
 
 }  // namespace fxhost

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "common/cli.h"
@@ -228,36 +230,33 @@ Plan PlanInputs(const ProcessOptions& options, InputFile* in0, InputFile* in1) {
   return Plan{{formats[0], formats[1]}, type, i0.frames};
 }
 
-// The paths of the outputs: OUT (output 2), then with --outputs outputs 0
-// and 1 in that folder, named after OUT. Fails with kExitOutput when
+// The paths of the outputs (OutputPaths); fails with kExitOutput when
 // --outputs is not a folder.
-std::vector<std::string> OutputPaths(const ProcessOptions& options) {
-  std::vector<std::string> outPaths = {options.out};
-  if (!options.outputsDir.empty()) {
-    if (KindOf(options.outputsDir) != PathKind::kDirectory)
-      Fail(kExitOutput, "--outputs: " + options.outputsDir + " is not a folder");
-    const std::string base = BaseName(options.out);
-    const size_t dot = base.rfind('.');
-    const std::string stem = dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
-    const std::string ext = dot == std::string::npos || dot == 0 ? "" : base.substr(dot);
-    outPaths.push_back(options.outputsDir + "/" + stem + ".out0" + ext);
-    outPaths.push_back(options.outputsDir + "/" + stem + ".out1" + ext);
-  }
-  return outPaths;
+std::vector<std::string> CheckedOutputPaths(const ProcessOptions& options) {
+  if (!options.outputsDir.empty() && KindOf(options.outputsDir) != PathKind::kDirectory)
+    Fail(kExitOutput, "--outputs: " + options.outputsDir + " is not a folder");
+  return OutputPaths(options.out, options.outputsDir);
 }
 
-// Fails with kExitOutput when --plot or an output is an input, when --plot
-// is an output, or when two outputs are the same file.
+// Fails with kExitOutput when --plot, --report or an output is an input,
+// when --plot or --report is an output or they are the same file, or when
+// two outputs are the same file.
 void CheckOutputsApart(const ProcessOptions& options, const std::vector<std::string>& outPaths) {
-  if (!options.plot.empty()) {
+  const std::pair<const char*, std::string> others[] = {{"--plot", options.plot},
+                                                        {"--report", options.report}};
+  for (size_t k = 0; k < 2; ++k) {
+    const auto& [option, file] = others[k];
+    if (file.empty()) continue;
     for (int j = 0; j < 2; ++j)
-      if (SameFile(options.plot, options.in[j]))
-        Fail(kExitOutput, "--plot " + options.plot + " is the input " + options.in[j] +
+      if (SameFile(file, options.in[j]))
+        Fail(kExitOutput, std::string(option) + " " + file + " is the input " + options.in[j] +
                               "; choose another path");
     for (const auto& path : outPaths)
-      if (SameFile(options.plot, path))
-        Fail(kExitOutput, "--plot " + options.plot + " is the output " + path +
+      if (SameFile(file, path))
+        Fail(kExitOutput, std::string(option) + " " + file + " is the output " + path +
                               "; choose another path");
+    if (k == 1 && !options.plot.empty() && SameFile(file, options.plot))
+      Fail(kExitOutput, "--report " + file + " is the --plot file; choose another path");
   }
   for (size_t k = 0; k < outPaths.size(); ++k) {
     for (int j = 0; j < 2; ++j)
@@ -321,17 +320,23 @@ void MatchSecondInput(const ProcessOptions& options, InputFile* in0, InputFile* 
   in0->Seek(0);
 }
 
+// The picture of the null is drawn for --plot, and kept for a report of a
+// difference.
+bool KeepsPlot(const ProcessOptions& options) { return !options.report.empty() && !options.sum; }
+
 // Once the outputs are complete: the verdict, and the picture (with --plot)
-// before output 2 is put in place.
+// before output 2 is put in place; the report's copy of it in *plotSvg.
 void FinishOutputs(const ProcessOptions& options, const LevelTimeline* timeline,
-                   PairSummary* summary) {
+                   PairSummary* summary, std::string* plotSvg) {
   summary->verdict = summary->stats.Result();
   if (!options.sum && options.failAboveDbfs)
     summary->failedThreshold = ToDecibels(summary->verdict.largest) > *options.failAboveDbfs;
   if (timeline != nullptr) {
+    std::string svg = NullPlotSvg(*summary, *timeline);
     std::string reason;
-    if (!WriteWholeFile(options.plot, NullPlotSvg(*summary, *timeline), &reason))
+    if (!options.plot.empty() && !WriteWholeFile(options.plot, svg, &reason))
       Fail(kExitOutput, "cannot write " + options.plot + ": " + reason);
+    if (KeepsPlot(options)) *plotSvg = std::move(svg);
   }
 }
 
@@ -375,7 +380,7 @@ void Run(const ProcessOptions& options, const PairHooks& hooks, PairResult* resu
   InputFile in0(options.in[0]);
   InputFile in1(options.in[1]);
   const Plan plan = PlanInputs(options, &in0, &in1);
-  const std::vector<std::string> outPaths = OutputPaths(options);
+  const std::vector<std::string> outPaths = CheckedOutputPaths(options);
   CheckOutputsApart(options, outPaths);
   const SF_INFO outInfo = OutputInfo(in0.info(), plan.type);
   PairSummary& summary = result->summary;
@@ -383,17 +388,29 @@ void Run(const ProcessOptions& options, const PairHooks& hooks, PairResult* resu
   if (options.match) MatchSecondInput(options, &in0, &in1, &summary);
 
   std::unique_ptr<LevelTimeline> timeline;
-  if (!options.plot.empty())
+  if (!options.plot.empty() || KeepsPlot(options))
     timeline = std::make_unique<LevelTimeline>(in0.info().channels, plan.total);
   const Pair pair{options,  library,  faults,  {&in0, &in1}, plan.type,
                   plan.total, outPaths, outInfo, summary.matched ? &summary.match : nullptr};
   RunInType(pair, hooks, &summary, timeline.get(),
-            [&] { FinishOutputs(options, timeline.get(), &summary); });
+            [&] { FinishOutputs(options, timeline.get(), &summary, &result->plotSvg); });
   result->summarised = true;
   JudgePair(result);
 }
 
 }  // namespace
+
+std::vector<std::string> OutputPaths(const std::string& out, const std::string& outputsDir) {
+  std::vector<std::string> paths = {out};
+  if (outputsDir.empty()) return paths;
+  const std::string base = BaseName(out);
+  const size_t dot = base.rfind('.');
+  const std::string stem = dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+  const std::string ext = dot == std::string::npos || dot == 0 ? "" : base.substr(dot);
+  paths.push_back(outputsDir + "/" + stem + ".out0" + ext);
+  paths.push_back(outputsDir + "/" + stem + ".out1" + ext);
+  return paths;
+}
 
 void OpenProcessPlugin(const std::string& path, Library* library) {
   std::string error;
