@@ -25,13 +25,25 @@ fi
 cmake --build "$win32" -j "$jobs" --target Diff fxhost >/dev/null
 
 examples="$native/examples"
+# Runs a command; its exit status 8 (a null test that failed: the inputs
+# differ) is a result to show, not an error.
 run() {
   echo
   echo "\$ $*"
-  "$@"
+  local status=0
+  "$@" || status=$?
+  if [ "$status" -eq 8 ]; then
+    echo "(exit status 8: the null test failed)"
+  elif [ "$status" -ne 0 ]; then
+    exit "$status"
+  fi
 }
 run "$native/fxhost" process "$native/Diff.so" "$examples/render-a.wav" "$examples/render-b.wav" \
   -o "$examples/diff.wav"
+# The same with a tolerance: within 1 LSB of 16-bit on the left channel and
+# -60 dBFS on the right passes, with the stretches above it listed.
+run "$native/fxhost" process "$native/Diff.so" "$examples/render-a.wav" "$examples/render-b.wav" \
+  -o "$examples/diff.wav" --fail-above 1lsb,-60
 run "$native/fxhost" process "$native/Diff.so" "$examples/render-a.wav" "$examples/render-b.wav" \
   -o "$examples/sum.wav" --add
 # Two bounces that do not line up: matched in time and level first.

@@ -242,7 +242,7 @@ TEST_F(FolderTest, VerdictsWorstFirstAndOutputsAtTheirRelativePaths) {
   const std::vector<JsonWant> pairs = {
       {"bad.wav", "error", 4},          {"only0.wav", "missing", -1},
       {"rate.wav", "error", 5},         {"same.wav", "identical", 0},
-      {"sub/deep/diff.wav", "failed", 0}, {"sub/only1.wav", "missing", -1},
+      {"sub/deep/diff.wav", "failed", 8}, {"sub/only1.wav", "missing", -1},
       {"sub/twenty-four.wav", "identical", 0}, {"upper.WAV", "identical", 0},
   };
   ASSERT_EQ(report["pairs"].size(), pairs.size());
@@ -253,7 +253,7 @@ TEST_F(FolderTest, VerdictsWorstFirstAndOutputsAtTheirRelativePaths) {
     EXPECT_EQ(p["verdict"], pairs[i].verdict);
     if (pairs[i].status < 0) EXPECT_EQ(p["exit_status"], nullptr);
     else EXPECT_EQ(p["exit_status"], pairs[i].status);
-    const bool processed = pairs[i].status == 0;
+    const bool processed = pairs[i].status == 0 || pairs[i].status == 8;
     EXPECT_EQ(p["summary"].is_object(), processed);
     EXPECT_EQ(p["reason"].is_string(), !processed);
   }
@@ -343,7 +343,7 @@ TEST_F(FolderTest, NamesThatAreNotUtf8) {
   const Result one = Fxhost({"process", DIFF_PLUGIN, A() + "/" + latin1, B() + "/" + latin1, "-o",
                              P("one " + latin1), "--json"},
                             scratch_);
-  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.status, 8) << one.err;  // they differ
   const nlohmann::json pair = nlohmann::json::parse(one.out);
   EXPECT_EQ(pair["inputs"][1]["path"], B() + "/" + shown);
   EXPECT_EQ(pair["output"], P("one " + shown));
