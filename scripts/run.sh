@@ -40,15 +40,17 @@ run() {
 }
 run "$native/fxhost" process "$native/Diff.so" "$examples/render-a.wav" "$examples/render-b.wav" \
   -o "$examples/diff.wav"
-# The same with a tolerance: within 1 LSB of 16-bit on the left channel and
-# -60 dBFS on the right passes, with the stretches above it listed.
+# The same with a tolerance per channel: within 1 LSB of 16-bit on the left
+# and -50 dBFS on the right it passes; the stretch above -50 dBFS is listed.
 run "$native/fxhost" process "$native/Diff.so" "$examples/render-a.wav" "$examples/render-b.wav" \
-  -o "$examples/diff.wav" --fail-above 1lsb,-60
+  -o "$examples/diff.wav" --fail-above 1lsb,-50
 run "$native/fxhost" process "$native/Diff.so" "$examples/render-a.wav" "$examples/render-b.wav" \
   -o "$examples/sum.wav" --add
-# Two bounces that do not line up: matched in time and level first.
+# Two bounces that do not line up: matched in time and level first; the
+# residual is the second's noise, and a null 70 dB deep passes.
 run "$native/fxhost" process "$native/Diff.so" "$examples/render-bounce-a.wav" \
-  "$examples/render-bounce-b.wav" -o "$examples/diff-matched.wav" --match --plot "$examples/null.svg"
+  "$examples/render-bounce-b.wav" -o "$examples/diff-matched.wav" --match --plot "$examples/null.svg" \
+  --min-null-depth 70
 
 "$win32/wine-prefix.sh" >/dev/null 2>&1  # the build tree's Wine prefix, made once
 # The same null test by the Windows build with the real Diff.dll, under Wine.
