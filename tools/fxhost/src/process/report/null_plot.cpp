@@ -143,7 +143,7 @@ std::string SummaryLine(const PairSummary& s) {
     line += Format("; null depth %s; offset %+.4f frames, gain %+.3f dB",
                    std::isinf(total.NullDepthDb()) ? "+inf dB"
                                                    : Format("%.2f dB", total.NullDepthDb()).c_str(),
-                   Rounded(a.offset, 4), Rounded(MatchedGainDb(s), 3));
+                   Rounded(OffsetFrames(s), 4), Rounded(MatchedGainDb(s), 3));
     if (s.drift) line += Format(", drift %+.3f ppm", Rounded(a.drift * 1e6, 3));
   }
   return line;
@@ -325,7 +325,8 @@ std::string NullPlotSvg(const PairSummary& s, const LevelTimeline& t) {
     // The offset along the files: the points measured and the result.
     const MatchResult& m = s.match;
     const Alignment& a = m.alignment;
-    auto model = [&](double frame) { return a.offset + a.drift * frame; };
+    // The points' offsets are in frames of IN0, as OffsetFrames gives it.
+    auto model = [&](double frame) { return OffsetFrames(s) + a.drift * frame; };
     double low = std::min(model(0), model(static_cast<double>(t.total())));
     double high = std::max(model(0), model(static_cast<double>(t.total())));
     for (const MatchPoint& p : m.points)
