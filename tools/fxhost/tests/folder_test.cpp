@@ -104,11 +104,7 @@ std::set<std::string> FilesUnder(const fs::path& dir) {
 class FolderTest : public ::testing::Test {
  public:
   void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "fxhost-folders-XXXXXX").string();
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    dir_ = pattern;
-    scratch_ = dir_ / "scratch";
-    fs::create_directory(scratch_);
+    MakeTestFolder("folders", &dir_, &scratch_);
     fs::create_directory(dir_ / "a");
     fs::create_directory(dir_ / "b");
   }

@@ -80,11 +80,7 @@ void MakeSignals(size_t frames, int channels, std::vector<T>* a, std::vector<T>*
 class ProcessTest : public ::testing::Test {
  public:
   void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "fxhost-process-XXXXXX").string();
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    dir_ = pattern;
-    scratch_ = dir_ / "scratch";
-    fs::create_directory(scratch_);
+    MakeTestFolder("process", &dir_, &scratch_);
   }
   void TearDown() override { fs::remove_all(dir_); }
 

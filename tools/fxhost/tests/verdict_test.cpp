@@ -30,11 +30,7 @@ namespace {
 class VerdictTest : public ::testing::Test {
  public:
   void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "fxhost-verdict-XXXXXX").string();
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    dir_ = pattern;
-    scratch_ = dir_ / "scratch";
-    fs::create_directory(scratch_);
+    MakeTestFolder("verdict", &dir_, &scratch_);
   }
   void TearDown() override { fs::remove_all(dir_); }
 
