@@ -1345,6 +1345,33 @@ TEST_F(ProcessTest, PlotShowsTheNullOverTime) {
   const auto rms = svg.Select("//*[local-name()='g'][@data-series='output2-rms']");
   ASSERT_EQ(rms.size(), 2u);
   for (const auto& [t, db] : PointsOf(rms[0], AxesOf(panels[0]))) EXPECT_NEAR(db, -99.6, 1.5) << t;
+
+  // A part of the files: the time axis is IN0's, from --start to --end, and
+  // the offset's points and line stay on it.
+  r = Run({"process", DIFF_PLUGIN, EXAMPLES_DIR "/render-bounce-a.wav",
+           EXAMPLES_DIR "/render-bounce-b.wav", "-o", P("d.wav"), "--match", "--start", "1",
+           "--end", "5", "--plot", P("part.svg")});
+  ASSERT_EQ(r.status, 8) << r.err;
+  Svg part(P("part.svg"));
+  ASSERT_TRUE(part.ok());
+  const auto partPanels = part.Select("//*[local-name()='g'][@class='panel']");
+  ASSERT_EQ(partPanels.size(), 3u);
+  std::vector<double> times;
+  for (xmlNodePtr n = partPanels[0]->children; n != nullptr; n = n->next)
+    if (n->type == XML_ELEMENT_NODE && Svg::Attribute(n, "class") == "axis" &&
+        Svg::Attribute(n, "text-anchor") == "middle")
+      times.push_back(std::stod(Svg::Text(n)));
+  ASSERT_FALSE(times.empty());
+  EXPECT_EQ(*std::min_element(times.begin(), times.end()), 1.0);
+  EXPECT_EQ(*std::max_element(times.begin(), times.end()), 5.0);
+  const Axes partAxes = AxesOf(partPanels[2]);
+  const auto partModel = part.Select("//*[local-name()='g'][@data-series='offset-model']");
+  ASSERT_EQ(partModel.size(), 1u);
+  for (const auto& [t, offset] : PointsOf(partModel[0], partAxes)) {
+    EXPECT_NEAR(offset, 137.25, 0.02) << t;
+    EXPECT_GE(t, 1.0 - 1e-6);
+    EXPECT_LE(t, 5.0 + 1e-6);
+  }
 }
 
 // --spectrum end to end: IN1 = IN0 through a high shelf of +2 dB above
