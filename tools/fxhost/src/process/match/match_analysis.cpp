@@ -257,7 +257,7 @@ struct Setup {
   InputFile* in1;
   const MatchOptions& options;
   int channels;
-  int64_t frames0, frames1;  // IN0's: the frames of the part analysed
+  int64_t frames0, frames1;  // IN0's part analysed; IN1's length in frames of IN0
   double rate;
   int64_t begin;      // the part's first frame
   double rate1;       // IN1's sample rate over IN0's
