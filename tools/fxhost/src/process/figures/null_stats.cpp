@@ -64,6 +64,9 @@ void NullStats::Add(int channel, const T* a, const T* b, const T* out, int64_t n
   ChannelStats& s = channels_[static_cast<size_t>(channel)];
   const int64_t from = std::max<int64_t>(0, begin_ - first);
   const int64_t to = std::min<int64_t>(n, end_ - first);
+  // The levels, and where the inputs first differ in this block; the
+  // differences are then looked at from there on only.
+  int64_t differing = to;
   for (int64_t i = from; i < to; ++i) {
     const T v = out[i];
     bool counted = true;
@@ -82,13 +85,28 @@ void NullStats::Add(int channel, const T* a, const T* b, const T* out, int64_t n
       ++s.samples;
       if (AtFullScale(v, type_)) ++s.fullScale;
     }
-    if (sum_ || std::memcmp(&a[i], &b[i], sizeof(T)) == 0) continue;
+    if (differing == to && std::memcmp(&a[i], &b[i], sizeof(T)) != 0) differing = i;
+  }
+  if (!sum_ && differing < to) Differences(s, channel, a, b, differing, to, first);
+}
+
+template <class T>
+void NullStats::Differences(ChannelStats& s, int channel, const T* a, const T* b, int64_t from,
+                            int64_t to, int64_t first) {
+  for (int64_t i = from; i < to; ++i) {
+    if (std::memcmp(&a[i], &b[i], sizeof(T)) == 0) continue;
     double difference = std::fabs(Normalised(a[i]) - Normalised(b[i]));
     if constexpr (std::is_floating_point_v<T>) {
       // A NaN against a number is as far apart as two samples can be.
       if (std::isnan(a[i]) != std::isnan(b[i])) difference = std::numeric_limits<double>::infinity();
     }
-    Differs(s, channel, origin_ + first + i, difference);
+    // Most samples that differ change none of the figures: a cheap test
+    // first, the whole of Differs only where one may change.
+    const int64_t frame = origin_ + first + i;
+    if (difference >= s.largest || s.largestFrame < 0 || difference > s.threshold ||
+        frame < s.firstDifference ||
+        (difference > floor_ && (s.firstAboveFloor < 0 || frame < s.firstAboveFloor)))
+      Differs(s, channel, frame, difference);
   }
 }
 

@@ -124,6 +124,10 @@ class NullStats {
   Verdict Result() const;
 
  private:
+  // The samples of a block that differ, from the first that does.
+  template <class T>
+  void Differences(ChannelStats& s, int channel, const T* a, const T* b, int64_t from, int64_t to,
+                   int64_t first);
   // A sample that differs by `difference`, at frame `frame` (origin added).
   void Differs(ChannelStats& s, int channel, int64_t frame, double difference);
   void FlushBlock();
