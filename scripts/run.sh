@@ -26,18 +26,32 @@ fi
 cmake --build "$win32" -j "$jobs" --target Diff fxhost >/dev/null
 
 examples="$native/examples"
+# Runs a command; its exit status 8 (a null test that failed: the inputs
+# differ) is a result to show, not an error.
 run() {
   echo
   echo "\$ $*"
-  "$@"
+  local status=0
+  "$@" || status=$?
+  if [ "$status" -eq 8 ]; then
+    echo "(exit status 8: the null test failed)"
+  elif [ "$status" -ne 0 ]; then
+    exit "$status"
+  fi
 }
 run "$native/fxhost" process "$native/Diff.so" "$examples/render-a.wav" "$examples/render-b.wav" \
   -o "$examples/diff.wav"
+# The same with a tolerance per channel: within 1 LSB of 16-bit on the left
+# and -50 dBFS on the right it passes; the stretch above -50 dBFS is listed.
+run "$native/fxhost" process "$native/Diff.so" "$examples/render-a.wav" "$examples/render-b.wav" \
+  -o "$examples/diff.wav" --fail-above 1lsb,-50
 run "$native/fxhost" process "$native/Diff.so" "$examples/render-a.wav" "$examples/render-b.wav" \
   -o "$examples/sum.wav" --add
-# Two bounces that do not line up: matched in time and level first.
+# Two bounces that do not line up: matched in time and level first; the
+# residual is the second's noise, and a null 70 dB deep passes.
 run "$native/fxhost" process "$native/Diff.so" "$examples/render-bounce-a.wav" \
-  "$examples/render-bounce-b.wav" -o "$examples/diff-matched.wav" --match --plot "$examples/null.svg"
+  "$examples/render-bounce-b.wav" -o "$examples/diff-matched.wav" --match --plot "$examples/null.svg" \
+  --min-null-depth 70
 # The example renders as two folders of takes, run as a batch with its HTML
 # report: the renders pass below -50 dBFS, the bounces, not matched here,
 # fail, and a take in the first folder only is missing (status 8).
@@ -50,8 +64,7 @@ for side in a b; do
 done
 ln -f "$examples/render-a-24.wav" "$examples/takes-a/only-in-a.wav"
 run "$native/fxhost" process "$native/Diff.so" "$examples/takes-a" "$examples/takes-b" \
-  -o "$examples/takes-diff" --fail-above -50 --jobs 2 --report "$examples/report.html" ||
-  [ $? -eq 8 ]
+  -o "$examples/takes-diff" --fail-above -50 --jobs 2 --report "$examples/report.html"
 echo "the report of the example renders: $examples/report.html (open it in a browser)"
 
 "$win32/wine-prefix.sh" >/dev/null 2>&1  # the build tree's Wine prefix, made once

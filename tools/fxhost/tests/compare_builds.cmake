@@ -9,7 +9,8 @@
 # A case is "NAME@IN0@IN1[@option...]", inputs named in INPUTS; each build
 # writes NAME.wav, and with --outputs NAME.out0.wav and NAME.out1.wav.
 # With --match the builds' analyses may differ in the last bits, which moves
-# a resampled IN1 by as much: their outputs 2 must then agree within
+# a resampled IN1 by as much, and the resampler's own arithmetic may too (also
+# with known corrections): outputs 2 of a resampled IN1 must then agree within
 # -140 dBFS (FIRST's fxhost compares them) rather than to the byte, and their
 # summaries, printed to fewer digits, must still be the same.
 # A case whose IN0 and IN1 are A and B is a folder run of the tree this
@@ -126,7 +127,7 @@ foreach(case IN LISTS CASES)
     string(APPEND problems "${name}: the summaries differ:\n${out_first}${err_first}--- and ---\n"
                            "${out_second}${err_second}")
   endif()
-  if("--match" IN_LIST words AND out_first MATCHES "IN1 resampled")
+  if(out_first MATCHES "IN1 resampled")
     execute_process(COMMAND ${FIRST} process "${first_plugin}" "${OUT}/first/${name}.wav"
                             "${OUT}/second/${name}.wav" -o "${OUT}/${name}-builds.wav"
                             --fail-above -140

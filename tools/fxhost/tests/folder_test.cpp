@@ -120,11 +120,7 @@ bool FirstOutputIn(const fs::path& out) {
 class FolderTest : public ::testing::Test {
  public:
   void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "fxhost-folders-XXXXXX").string();
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    dir_ = pattern;
-    scratch_ = dir_ / "scratch";
-    fs::create_directory(scratch_);
+    MakeTestFolder("folders", &dir_, &scratch_);
     fs::create_directory(dir_ / "a");
     fs::create_directory(dir_ / "b");
   }
@@ -258,7 +254,7 @@ TEST_F(FolderTest, VerdictsWorstFirstAndOutputsAtTheirRelativePaths) {
   const std::vector<JsonWant> pairs = {
       {"bad.wav", "error", 4},          {"only0.wav", "missing", -1},
       {"rate.wav", "error", 5},         {"same.wav", "identical", 0},
-      {"sub/deep/diff.wav", "failed", 0}, {"sub/only1.wav", "missing", -1},
+      {"sub/deep/diff.wav", "failed", 8}, {"sub/only1.wav", "missing", -1},
       {"sub/twenty-four.wav", "identical", 0}, {"upper.WAV", "identical", 0},
   };
   ASSERT_EQ(report["pairs"].size(), pairs.size());
@@ -269,7 +265,7 @@ TEST_F(FolderTest, VerdictsWorstFirstAndOutputsAtTheirRelativePaths) {
     EXPECT_EQ(p["verdict"], pairs[i].verdict);
     if (pairs[i].status < 0) EXPECT_EQ(p["exit_status"], nullptr);
     else EXPECT_EQ(p["exit_status"], pairs[i].status);
-    const bool processed = pairs[i].status == 0;
+    const bool processed = pairs[i].status == 0 || pairs[i].status == 8;
     EXPECT_EQ(p["summary"].is_object(), processed);
     EXPECT_EQ(p["reason"].is_string(), !processed);
   }
@@ -295,20 +291,27 @@ TEST_F(FolderTest, ExitStatuses) {
     std::vector<std::string> args;
     int status;
     std::vector<std::string> verdicts;  // the table's, in order
+    std::string footer;  // its last line: what made the status, what did not
   };
   const std::vector<Case> cases = {
-      {"all identical", {"same"}, {}, 0, {"identical"}},
-      {"one differs", {"same", "diff"}, {}, 8, {"FAILED", "identical"}},
+      {"all identical", {"same"}, {}, 0, {"identical"}, "exit status 0: no pair failed"},
+      {"one differs", {"same", "diff"}, {}, 8, {"FAILED", "identical"},
+       "exit status 8: failing: 1 FAILED"},
       {"differs, not above the threshold", {"same", "diff"}, {"--fail-above", "-20"}, 0,
-       {"passed", "identical"}},
+       {"passed", "identical"},
+       "exit status 0: no pair failed; not failing: 1 passed (a difference within the threshold)"},
       {"differs, above the threshold", {"same", "diff"}, {"--fail-above", "-40"}, 8,
-       {"FAILED", "identical"}},
-      {"missing", {"same", "only0"}, {}, 8, {"missing", "identical"}},
-      {"missing, ignored", {"same", "only0"}, {"--ignore-missing"}, 0, {"missing", "identical"}},
+       {"FAILED", "identical"}, "exit status 8: failing: 1 FAILED"},
+      {"missing", {"same", "only0"}, {}, 8, {"missing", "identical"},
+       "exit status 8: failing: 1 missing"},
+      {"missing, ignored", {"same", "only0"}, {"--ignore-missing"}, 0, {"missing", "identical"},
+       "exit status 0: no pair failed; not failing: 1 missing (--ignore-missing)"},
       {"missing, ignored, one differs", {"diff", "only0"}, {"--ignore-missing"}, 8,
-       {"missing", "FAILED"}},
-      {"an error over a failure", {"diff", "only0", "bad"}, {}, 9, {"error", "missing", "FAILED"}},
-      {"sum mode", {"diff"}, {"--add"}, 0, {"done"}},
+       {"missing", "FAILED"},
+       "exit status 8: failing: 1 FAILED; not failing: 1 missing (--ignore-missing)"},
+      {"an error over a failure", {"diff", "only0", "bad"}, {}, 9, {"error", "missing", "FAILED"},
+       "exit status 9: failing: 1 error, 1 FAILED and 1 missing"},
+      {"sum mode", {"diff"}, {"--add"}, 0, {"done"}, "exit status 0: no pair failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -331,6 +334,16 @@ TEST_F(FolderTest, ExitStatuses) {
     std::vector<std::string> verdicts;
     for (const Row& row : TableRows(r.out)) verdicts.push_back(row.verdict);
     EXPECT_EQ(verdicts, c.verdicts) << r.out;
+    EXPECT_NE(r.out.find("\n" + c.footer + "\n"), std::string::npos) << r.out;
+    // One rule in both modes: the differing pair on its own exits as the
+    // folder run does.
+    if (c.files.size() == 2 && c.files[1] == "diff") {
+      std::vector<std::string> args = {"process", DIFF_PLUGIN, (dir_ / "a" / "diff.wav").string(),
+                                       (dir_ / "b" / "diff.wav").string(), "-o",
+                                       (dir_ / "one.wav").string()};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      EXPECT_EQ(Fxhost(args, scratch_).status, c.status);
+    }
   }
 }
 
@@ -359,7 +372,7 @@ TEST_F(FolderTest, NamesThatAreNotUtf8) {
   const Result one = Fxhost({"process", DIFF_PLUGIN, A() + "/" + latin1, B() + "/" + latin1, "-o",
                              P("one " + latin1), "--json"},
                             scratch_);
-  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.status, 8) << one.err;  // they differ
   const nlohmann::json pair = nlohmann::json::parse(one.out);
   EXPECT_EQ(pair["inputs"][1]["path"], B() + "/" + shown);
   EXPECT_EQ(pair["output"], P("one " + shown));
@@ -622,6 +635,21 @@ TEST_F(FolderTest, OptionsApplyToEveryPair) {
   SF_INFO info;
   EXPECT_EQ(ReadAudio<float>(dir_ / "out2" / "length.wav", &info).size(), a.size());
   EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+
+  // The verdict's options too: each pair's run has them.
+  r = Run({"--pad", "--as", "f32", "--fail-above", "1lsb", "--start", "100f", "--format", "s24",
+           "--json"},
+          "out3");
+  EXPECT_EQ(r.status, 8) << r.err;
+  const nlohmann::json verdicts = nlohmann::json::parse(r.out);
+  for (const auto& pair : verdicts["pairs"]) {
+    SCOPED_TRACE(pair["path"]);
+    EXPECT_EQ(pair["summary"]["range"]["first_frame"], 100);
+    EXPECT_EQ(pair["summary"]["verdict"]["lsb"]["of"], "16-bit PCM");
+    EXPECT_EQ(pair["summary"]["format"]["output_sample_format"], "24-bit PCM");
+  }
+  EXPECT_EQ(ReadAudio<int32_t>(dir_ / "out3" / "length.wav", &info).size(), a.size() - 200);
+  EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
 }
 
 // --spectrum: each pair's summary has its figures, and the table the

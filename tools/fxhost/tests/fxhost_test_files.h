@@ -37,6 +37,17 @@ inline std::string ReadText(const fs::path& path) {
   return text.str();
 }
 
+// Makes a new folder for one test, "fxhost-STEM-" and a unique suffix under
+// the test temp folder, with a "scratch" folder in it for what fxhost prints;
+// *dir and *scratch receive them.
+inline void MakeTestFolder(const std::string& stem, fs::path* dir, fs::path* scratch) {
+  std::string pattern = (fs::path(::testing::TempDir()) / ("fxhost-" + stem + "-XXXXXX")).string();
+  ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+  *dir = pattern;
+  *scratch = *dir / "scratch";
+  fs::create_directory(*scratch);
+}
+
 // Starts fxhost with args, its stdout and stderr going to files in scratch;
 // extraEnv ("NAME=value") is added to its environment. With newGroup it
 // leads a process group of its own (its children join it), as a job a shell

@@ -1,6 +1,7 @@
 #include "process/files/audio_files.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -122,6 +123,32 @@ std::vector<std::string> FormatOptions() {
 std::string SubformatName(int sfFormat) { return FormatName(sfFormat & SF_FORMAT_SUBMASK); }
 std::string ContainerName(int sfFormat) { return FormatName(sfFormat & SF_FORMAT_TYPEMASK); }
 
+int ContainerOfPath(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  const size_t slash = path.find_last_of("/\\");
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return 0;
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static const struct {
+    const char* ext;
+    int container;
+  } kContainers[] = {{"wav", SF_FORMAT_WAV},   {"flac", SF_FORMAT_FLAC}, {"aiff", SF_FORMAT_AIFF},
+                     {"aif", SF_FORMAT_AIFF},  {"w64", SF_FORMAT_W64},   {"rf64", SF_FORMAT_RF64},
+                     {"caf", SF_FORMAT_CAF},   {"au", SF_FORMAT_AU}};
+  for (const auto& known : kContainers)
+    if (ext == known.ext) return known.container;
+  return 0;
+}
+
+int64_t IntegerOf(double value, SampleType type, bool* clipped) {
+  const IntegerScale s = ScaleOf(type);
+  double v = value * s.scale;
+  *clipped = !(v >= s.low && v <= s.high);
+  if (std::isnan(v)) return 0;
+  v = std::clamp(v, s.low, s.high);
+  return std::llrint(v);
+}
+
 std::string Trimmed(std::string text) {
   while (!text.empty() && (text.back() == '.' || text.back() == '\n' || text.back() == ' '))
     text.pop_back();
@@ -172,6 +199,8 @@ void InputFile::Read(T* interleaved, sf_count_t frames, SampleType type) {
   const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(info_.channels);
   const SampleFormat* own = FormatOfFile(info_.format);
   sf_count_t got;
+  lastConverted_ = false;
+  lastClipped_.clear();
   if (own != nullptr && own->type == type) {
     // The file holds the type itself: read exactly.
     if constexpr (std::is_same_v<T, uint8_t>) {
@@ -193,12 +222,15 @@ void InputFile::Read(T* interleaved, sf_count_t frames, SampleType type) {
     // clipped. libsndfile's own float-to-integer reading does not scale.
     converted_.resize(samples);
     got = sf_readf_double(file_, converted_.data(), frames);
+    lastConverted_ = true;
     const IntegerScale s = ScaleOf(type);
     for (size_t i = 0; i < samples; ++i) {
-      double v = converted_[i] * s.scale;
-      if (!(v >= s.low)) v = std::isnan(v) ? 0.0 : s.low;
-      if (v > s.high) v = s.high;
-      const long long n = std::llrint(v);
+      bool clipped = false;
+      const long long n = IntegerOf(converted_[i], type, &clipped);
+      if (clipped) {
+        ++clipped_;
+        lastClipped_.push_back(i);
+      }
       if constexpr (std::is_same_v<T, uint8_t>)
         interleaved[i] = static_cast<uint8_t>(n + 128);
       else
@@ -237,7 +269,7 @@ void InputFile::ReadAt(int64_t start, int64_t frames, T* interleaved) {
 // ---------------------------------------------------------------- outputs
 
 OutputFile::OutputFile(const std::string& path, const SF_INFO& format)
-    : path_(path), channels_(format.channels) {
+    : path_(path), channels_(format.channels), format_(FormatOfFile(format.format)) {
   const std::string dir = DirName(path);
   if (KindOf(dir) != PathKind::kDirectory)
     Fail(kExitOutput, "cannot write " + path + ": folder " + dir + " does not exist");
@@ -280,11 +312,43 @@ OutputFile::~OutputFile() {
   if (!temp_.empty() && !committed_) RemoveTemp(temp_);
 }
 
+namespace {
 template <class T>
-void OutputFile::Write(const T* interleaved, sf_count_t frames, SampleType) {
+double ValueOf(T v) {
+  if constexpr (std::is_floating_point_v<T>) return static_cast<double>(v);
+  else if constexpr (std::is_same_v<T, uint8_t>) return (v - 128) / 128.0;
+  else if constexpr (std::is_same_v<T, int16_t>) return v / 32768.0;
+  else return v / 2147483648.0;
+}
+}  // namespace
+
+template <class T>
+void OutputFile::Write(const T* interleaved, sf_count_t frames, SampleType type) {
   sf_count_t written;
-  if constexpr (std::is_same_v<T, uint8_t>) {
-    const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(channels_);
+  const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(channels_);
+  if (format_ != nullptr && format_->type != type) {
+    // Another sample format than the one processed (--format): through its
+    // value on the float scale.
+    values_.resize(samples);
+    for (size_t i = 0; i < samples; ++i) values_[i] = ValueOf(interleaved[i]);
+    if (format_->type == SampleType::kF32 || format_->type == SampleType::kF64) {
+      written = sf_writef_double(file_, values_.data(), frames);
+    } else {
+      // Left-justified in 32 bits, of which libsndfile keeps the top ones.
+      const int shift = 32 - (format_->type == SampleType::kU8    ? 8
+                              : format_->type == SampleType::kS16 ? 16
+                              : format_->type == SampleType::kS24 ? 24
+                                                                  : 32);
+      converted_.resize(samples);
+      for (size_t i = 0; i < samples; ++i) {
+        bool clipped = false;
+        const int64_t n = IntegerOf(values_[i], format_->type, &clipped);
+        if (clipped) ++clipped_;
+        converted_[i] = static_cast<int32_t>(static_cast<uint32_t>(n) << shift);
+      }
+      written = sf_writef_int(file_, converted_.data(), frames);
+    }
+  } else if constexpr (std::is_same_v<T, uint8_t>) {
     scratch_.resize(samples);
     for (size_t i = 0; i < samples; ++i)
       scratch_[i] = static_cast<short>((interleaved[i] - 128) * 256);

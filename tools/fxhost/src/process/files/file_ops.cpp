@@ -215,6 +215,8 @@ int OpenDirect(const std::string& path, std::string* error) {
 
 int WriteBytes(int fd, const void* data, unsigned n) { return _write(fd, data, n); }
 
+int ReadBytes(int fd, void* data, unsigned n) { return _read(fd, data, n); }
+
 bool WriteAsStream(int fd) {
   return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) == FILE_TYPE_CHAR;
 }
@@ -354,6 +356,8 @@ int WriteBytes(int fd, const void* data, unsigned n) {
   return static_cast<int>(write(fd, data, n));
 }
 
+int ReadBytes(int fd, void* data, unsigned n) { return static_cast<int>(read(fd, data, n)); }
+
 bool WriteAsStream(int) { return false; }  // libsndfile seeks in devices and knows FIFOs
 
 int CreateTempBeside(const std::string& dest, std::string* tempPath, std::string* error) {
@@ -435,6 +439,25 @@ uint64_t BufferMemoryLimit() {
 #endif
 
 void ForgetTemp(const std::string& path) { UnregisterTemp(path); }
+
+bool ReadWholeFile(const std::string& path, std::string* data, std::string* error) {
+  const int fd = OpenForReading(path, error);
+  if (fd < 0) return false;
+  data->clear();
+  char chunk[65536];
+  for (;;) {
+    const int n = ReadBytes(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      *error = std::strerror(errno);
+      CloseQuietly(fd);
+      return false;
+    }
+    if (n == 0) break;
+    data->append(chunk, static_cast<size_t>(n));
+  }
+  CloseQuietly(fd);
+  return true;
+}
 
 bool WriteWholeFile(const std::string& path, const std::string& data, std::string* error) {
   StreamedOutput output;

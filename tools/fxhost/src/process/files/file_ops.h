@@ -42,6 +42,8 @@ bool WriteAsStream(int fd);
 
 // Writes up to n bytes; the count written, or -1.
 int WriteBytes(int fd, const void* data, unsigned n);
+// Reads up to n bytes; the count read (0 at the end), or -1.
+int ReadBytes(int fd, void* data, unsigned n);
 
 // Creates a new, empty temporary file in the folder of dest, named after it,
 // registered for removal on a fatal signal. -1 with *error on failure.
@@ -59,6 +61,10 @@ bool RenameOver(const std::string& temp, const std::string& dest, std::string* e
 void RemoveTemp(const std::string& path);
 // Forgets a temporary file that has been renamed to its destination.
 void ForgetTemp(const std::string& path);
+
+// Reads the whole of a (small) file into *data. False with *error when it
+// cannot.
+bool ReadWholeFile(const std::string& path, std::string* data, std::string* error);
 
 // Writes `data` to path as a whole: to a temporary file renamed over it, or
 // directly into a device or FIFO. False with *error when it cannot.

@@ -69,9 +69,8 @@ bool ReadSummary(const std::string& text, FolderPair* pair) {
     pair->verdict = PairVerdict::kIdentical;
     return true;
   }
-  const bool threshold = verdict.contains("fail_above_dbfs") && !verdict["fail_above_dbfs"].is_null();
-  pair->verdict = threshold && verdict.value("passed", false) ? PairVerdict::kPassed
-                                                               : PairVerdict::kFailed;
+  // A pair that differs passes only where a threshold let it.
+  pair->verdict = verdict.value("passed", false) ? PairVerdict::kPassed : PairVerdict::kFailed;
   if (verdict.contains("largest_difference_dbfs"))
     pair->largestDb = ReadDecibels(verdict["largest_difference_dbfs"]);
   if (verdict.contains("first_difference") && verdict["first_difference"].is_object()) {
@@ -121,6 +120,38 @@ std::string LoudnessText(const FolderPair& pair) {
   if (!std::isnan(pair.relativeLu)) text += Format(" (%+.1f LU)", pair.relativeLu);
   return text;
 }
+
+namespace {
+
+// What made the exit status, and what did not count.
+std::string StatusLine(const FolderRun& run, const int* counts) {
+  auto n = [counts](PairVerdict v) { return counts[static_cast<int>(v)]; };
+  std::vector<std::string> counted, ignored;
+  if (n(PairVerdict::kError) > 0)
+    counted.push_back(std::to_string(n(PairVerdict::kError)) +
+                      (n(PairVerdict::kError) == 1 ? " error" : " errors"));
+  if (n(PairVerdict::kFailed) > 0)
+    counted.push_back(std::to_string(n(PairVerdict::kFailed)) + " FAILED");
+  if (n(PairVerdict::kMissing) > 0)
+    (run.ignoreMissing ? ignored : counted)
+        .push_back(std::to_string(n(PairVerdict::kMissing)) + " missing" +
+                   (run.ignoreMissing ? " (--ignore-missing)" : ""));
+  if (n(PairVerdict::kPassed) > 0)
+    ignored.push_back(std::to_string(n(PairVerdict::kPassed)) +
+                      " passed (a difference within the threshold)");
+  auto join = [](const std::vector<std::string>& list) {
+    std::string text;
+    for (size_t k = 0; k < list.size(); ++k)
+      text += (k == 0 ? "" : k + 1 == list.size() ? " and " : ", ") + list[k];
+    return text;
+  };
+  std::string line = Format("exit status %d: ", FolderExitStatus(run));
+  line += counted.empty() ? "no pair failed" : "failing: " + join(counted);
+  if (!ignored.empty()) line += "; not failing: " + join(ignored);
+  return line;
+}
+
+}  // namespace
 
 std::string VerdictKey(PairVerdict verdict) {
   std::string key = VerdictName(verdict);
@@ -274,6 +305,7 @@ std::string FolderTable(const FolderRun& run) {
   table += Format("%lld file%s: %s; %d job%s, %.2f s\n", all, all == 1 ? "" : "s",
                   totals.empty() ? "none done" : totals.c_str(), run.jobs, run.jobs == 1 ? "" : "s",
                   run.seconds);
+  if (!run.interrupted) table += StatusLine(run, counts) + "\n";
   const int notRun = counts[static_cast<int>(PairVerdict::kNotRun)];
   if (run.interrupted)
     table += Format("interrupted: %d not done (not started, or stopped with no output left)\n",

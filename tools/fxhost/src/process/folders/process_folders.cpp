@@ -532,6 +532,9 @@ int ProcessFolders(const ProcessOptions& options, const std::vector<GivenOption>
     OpenSpoolInOutput(options, &pictures);
   } catch (const Failure& failure) {
     PrintError(failure.message);
+    if (folder.json)
+      WriteText(stdout, JsonError(failure.message, failure.status, options.sum, options.in,
+                                  options.out));
     return failure.status;
   }
   FolderRun run;

@@ -80,8 +80,7 @@ bool Differs(const FolderPair& pair) {
 
 // The sentence under the heading: the run's verdict in words.
 std::string OverallWords(const FolderRun& run, const ReportRun& about, std::string* key) {
-  const std::string threshold =
-      about.hasFailAbove ? Format(" (--fail-above %.2f dBFS)", about.failAboveDbfs) : "";
+  const std::string threshold = about.thresholds.empty() ? "" : " (" + about.thresholds + ")";
   if (!about.folders) {
     const FolderPair& pair = run.pairs.front();
     *key = VerdictKey(pair.verdict);
@@ -121,7 +120,7 @@ std::string OverallWords(const FolderRun& run, const ReportRun& about, std::stri
     *key = run.sum ? "done" : n(PairVerdict::kPassed) > 0 ? "passed" : "identical";
     words = run.sum ? "<strong>done</strong>: sum mode, no null test; "
                     : "<strong>passed</strong>: every pair is bit-identical" +
-                          std::string(about.hasFailAbove ? " or within the threshold" : "") + "; ";
+                          std::string(about.thresholds.empty() ? "" : " or within the threshold") + "; ";
   }
   std::string list;
   for (PairVerdict v : kCountOrder)

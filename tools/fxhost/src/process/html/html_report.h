@@ -24,8 +24,9 @@ struct ReportRun {
   std::string plugin;
   std::vector<std::string> args;   // the command line after "fxhost"
   std::vector<std::string> options;  // its options, "--block 1024"
-  double failAboveDbfs = 0;        // --fail-above, when hasFailAbove
-  bool hasFailAbove = false;
+  // The thresholds as given ("--fail-above 1lsb,-50", "--min-null-depth 70"),
+  // joined; empty without any.
+  std::string thresholds;
   double seconds = 0;              // how long the run took
   RunPlace place;
 };

@@ -1,6 +1,7 @@
 #include "process/html/run_report.h"
 
 #include "common/cli.h"
+#include "common/text_format.h"
 #include "host/subprocess.h"
 #include "process/files/file_ops.h"
 #include "process/folders/folder_report.h"
@@ -15,8 +16,10 @@ ReportRun AboutRun(const std::vector<std::string>& args, const std::vector<std::
   about.args = {"process"};
   about.args.insert(about.args.end(), args.begin(), args.end());
   about.options = options;
-  about.hasFailAbove = process.failAboveDbfs.has_value();
-  about.failAboveDbfs = process.failAboveDbfs.value_or(0);
+  if (!process.failAbove.empty()) about.thresholds = "--fail-above " + process.failAboveText;
+  if (process.minNullDepthDb)
+    about.thresholds += (about.thresholds.empty() ? "" : ", ") +
+                        Format("--min-null-depth %g", *process.minNullDepthDb);
   about.seconds = seconds;
   about.place = ThisRunPlace(started);
   return about;

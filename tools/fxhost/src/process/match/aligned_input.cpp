@@ -2,6 +2,7 @@
 
 #include <samplerate.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -24,6 +25,11 @@ constexpr int64_t kChunk = 4096;
 }  // namespace
 
 int ResamplerReach() { return kReach; }
+
+double ReachOf(const Alignment& alignment) {
+  if (!alignment.resample) return 0;
+  return kReach * std::max(1.0, alignment.Step());
+}
 
 void FailAligningOutOfMemory(const InputFile& file, bool resampled, long block) {
   Fail(kExitUsage, std::string("out of memory for --match's ") +
@@ -75,7 +81,7 @@ void AlignedInput::Start(int64_t frame) {
   src_set_ratio(converter_->state, converter_->ratio);
   std::vector<float> dropped(static_cast<size_t>(kWarmUp) * static_cast<size_t>(channels_));
   Resample(dropped.data(), kWarmUp);
-  converter_->ratio = 1.0 / (1.0 + alignment_.drift);
+  converter_->ratio = 1.0 / alignment_.Step();
   src_set_ratio(converter_->state, converter_->ratio);
 }
 

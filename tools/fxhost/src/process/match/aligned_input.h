@@ -19,17 +19,23 @@ namespace fxhost {
 // How IN1 lines up with IN0.
 struct Alignment {
   double offset = 0;  // IN1's position at IN0 frame 0, in frames of IN1
-  double drift = 0;   // IN1 frames per IN0 frame, minus 1 (1e-6 is +1 ppm)
-  bool resample = false;      // false: offset is a whole number and drift 0
-  std::vector<double> gains;  // per channel; empty: 1 for all
+  double drift = 0;   // the clock drift: 1e-6 is +1 ppm (IN1 runs fast)
+  double rate = 1;    // IN1's sample rate over IN0's
+  bool resample = false;      // false: offset is a whole number, drift 0 and rate 1
+  std::vector<double> gains;  // per channel (negative: IN1 inverted); empty: 1 for all
 
+  // IN1 frames per IN0 frame.
+  double Step() const { return rate * (1.0 + drift); }
   // IN1's position at IN0 frame n.
-  double PositionAt(double frame) const { return offset + frame * (1.0 + drift); }
+  double PositionAt(double frame) const { return offset + frame * Step(); }
 };
 
 // The frames near either end of IN1 that the resampler's filter computes
-// partly from the silence beyond the file, in IN1 frames.
+// partly from the silence beyond the file, in IN1 frames, at a ratio near
+// 1; ReachOf: for an alignment (the filter widens when IN1 is read faster
+// than one frame per frame).
 int ResamplerReach();
+double ReachOf(const Alignment& alignment);
 
 class AlignedInput {
  public:
@@ -70,16 +76,17 @@ class AlignedInput {
 // a time.
 [[noreturn]] void FailAligningOutOfMemory(const InputFile& file, bool resampled, long block);
 
-// AlignedInput as a block-loop source, reading up to `block` frames at a
-// time; fails with kExitUsage when memory runs out for it.
+// AlignedInput as a block-loop source from IN0 frame `start` on, reading up
+// to `block` frames at a time; fails with kExitUsage when memory runs out
+// for it.
 template <class T>
 class AlignedSource : public FrameSource<T> {
  public:
-  AlignedSource(InputFile* file, const Alignment& alignment, long block)
+  AlignedSource(InputFile* file, const Alignment& alignment, long block, int64_t start = 0)
       : file_(file), resampled_(alignment.resample), block_(block), input_(file, alignment) {
     try {
       FailAllocationIfAsked("resampler");
-      input_.Start(0);
+      input_.Start(start);
     } catch (const std::bad_alloc&) {
       FailAligningOutOfMemory(*file_, resampled_, block_);
     }
