@@ -319,6 +319,15 @@ void PrepareCrashReporting(bool announce) {
   SetUnhandledExceptionFilter(EndWithExceptionCode);
 }
 
+namespace {
+BOOL WINAPI EndWithControlCStatus(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  ExitProcess(kControlCExit);
+}
+}  // namespace
+
+void PrepareInterruptStatus() { SetConsoleCtrlHandler(EndWithControlCStatus, TRUE); }
+
 std::string CrashName(const ChildOutcome& outcome) {
   switch (outcome.code) {
     case 0xC0000005u: return "access violation";
@@ -336,6 +345,8 @@ std::string CrashName(const ChildOutcome& outcome) {
 #else  // POSIX
 
 void PrepareCrashReporting(bool) {}
+
+void PrepareInterruptStatus() {}
 
 std::string CrashName(const ChildOutcome& outcome) {
   switch (outcome.code) {

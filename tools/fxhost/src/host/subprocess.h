@@ -26,6 +26,16 @@ struct ChildOutcome {
 // the signal ends the process and the shell names it.
 void PrepareCrashReporting(bool announce = false);
 
+// The exit status of a Windows process ended by Ctrl-C or Ctrl-Break
+// (STATUS_CONTROL_C_EXIT).
+constexpr unsigned kControlCExit = 0xC000013Au;
+
+// From here on, Ctrl-C and Ctrl-Break that no handler installed later takes
+// end the process with kControlCExit, as Windows's own default handler does
+// (Wine's ends it with status 0, which a parent cannot tell from a run that
+// printed nothing). No-op natively, where the signal ends the process.
+void PrepareInterruptStatus();
+
 // A short description of a signal or exception code ("SIGSEGV",
 // "access violation").
 std::string CrashName(const ChildOutcome& outcome);

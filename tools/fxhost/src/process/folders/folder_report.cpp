@@ -17,8 +17,6 @@ namespace fxhost {
 
 namespace {
 
-constexpr unsigned kControlCExit = 0xC000013Au;  // Windows: ended by Ctrl-C
-
 // The lines a run wrote to stderr, without fxhost's "fxhost: " prefix, as one.
 std::string ErrorLines(const std::string& errors) {
   std::istringstream text(errors);

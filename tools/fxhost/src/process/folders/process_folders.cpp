@@ -42,8 +42,6 @@ using Clock = std::chrono::steady_clock;
 std::atomic<bool> g_stop{false};
 
 #if defined(_WIN32)
-constexpr unsigned kControlCExit = 0xC000013Au;
-
 BOOL WINAPI OnConsoleStop(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
   g_stop = true;  // the pairs' runs, in the same console, have the event too
