@@ -156,10 +156,10 @@ const char kProcessHelp[] =
     "\"path\", \"verdict\", \"exit_status\" of the pair's run, \"reason\", and\n"
     "\"summary\", the pair's JSON summary as above), \"counts\" (of each verdict),\n"
     "\"ignore_missing\", \"interrupted\" and \"exit_status\". Ctrl-C stops starting\n"
-    "pairs: the pairs in flight end and remove their partial outputs, but one\n"
-    "whose outputs are complete finishes (under Windows Ctrl-C reaches every\n"
-    "process of the console; a pair that did not get it finishes), and the\n"
-    "table of the pairs done is printed before fxhost ends by the signal.\n"
+    "pairs: the pairs in flight are stopped (fxhost passes the interruption on\n"
+    "to them) and remove their partial outputs, but one whose outputs are\n"
+    "complete finishes, and the table of the pairs done is printed before\n"
+    "fxhost ends by the signal.\n"
     "\n"
     "Exit status: 0 done (and with --fail-above: not above it); 2 usage error, or\n"
     "a --block whose buffers do not fit in memory; 3 plug-in cannot be loaded or\n"
@@ -314,8 +314,10 @@ int ProcessCommand(const std::vector<std::string>& args) {
   ProgressBar bar;
   PairHooks hooks;
   auto reported = std::chrono::steady_clock::now();
-  // Once its outputs are complete, the child of a folder run finishes even if
-  // interrupted: the run lists every pair whose outputs are in place.
+  // The child of a folder run stops when the run asks it to, as on Ctrl-C;
+  // once its outputs are complete it finishes even if interrupted: the run
+  // lists every pair whose outputs are in place.
+  if (child) WatchStopRequest(InterruptRun);
   if (child) hooks.beforeCommit = [] { HoldInterrupts(); };
   if (child)
     hooks.progress = [&reported](int64_t done, int64_t total) {

@@ -44,7 +44,7 @@ std::atomic<bool> g_stop{false};
 #if defined(_WIN32)
 BOOL WINAPI OnConsoleStop(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  g_stop = true;  // the pairs' runs, in the same console, have the event too
+  g_stop = true;  // the pairs' runs are asked to stop; in the same console they have it too
   return TRUE;
 }
 
