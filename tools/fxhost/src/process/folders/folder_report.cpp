@@ -124,6 +124,12 @@ FolderPair ReadPairRun(const std::string& rel, const ChildOutcome& outcome,
   char code[16];
   switch (outcome.kind) {
     case ChildOutcome::kStartFailed:
+      // Under Wine a child that has Ctrl-C before its handler is set up
+      // fails to start.
+      if (interrupted) {
+        pair.verdict = PairVerdict::kNotRun;
+        return pair;
+      }
       pair.reason = outcome.error;
       return pair;
     case ChildOutcome::kTimedOut:  // RunProgram sets no time limit

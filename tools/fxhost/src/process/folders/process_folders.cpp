@@ -274,10 +274,23 @@ Work PlanRun(const ProcessOptions& options, const FolderOptions& folder,
   return work;
 }
 
-// Runs one pair in a run of its own into *row; `fraction` follows its
-// progress, in millionths.
+// How a pair's run ended, kept until the whole run has: only then is it
+// known whether the run was interrupted, and so whether a run that ended by
+// the interruption was not done (fxhost may learn of its own Ctrl-C after
+// the pair's run has ended by it; under Wine such a run may end with status
+// 0 and print nothing).
+struct PairEnd {
+  bool ran = false;      // false: not started, or *row already says why
+  ChildOutcome outcome;
+  std::string summary;   // what it printed on stdout but progress
+  std::string errors;    // on stderr
+};
+
+// Runs one pair in a run of its own into *end, or into *row when it cannot
+// be run; `fraction` follows its progress, in millionths.
 void RunOnePair(const PairCommand& command, const ProcessOptions& options,
-                const FolderEntry& entry, std::atomic<int64_t>* fraction, FolderPair* row) {
+                const FolderEntry& entry, std::atomic<int64_t>* fraction, PairEnd* end,
+                FolderPair* row) {
   std::vector<std::string> args = command.common;
   std::string error;
   for (const auto& path : command.paths) {
@@ -297,26 +310,23 @@ void RunOnePair(const PairCommand& command, const ProcessOptions& options,
     return;
   }
   ChildOutput output(fraction);
-  std::string errors;
-  ChildOutcome outcome;
   // A start can fail as Ctrl-C arrives (under Wine, the child being made
   // has it) a moment before this process learns of it; then the pair is
   // not done. Any other failure to start is tried once more.
   for (int attempt = 0; attempt < 2 && !g_stop; ++attempt) {
-    outcome = RunProgram(
-        args, [&output](const char* data, size_t size) { output.Feed(data, size); }, &errors,
-        &g_stop);
-    if (outcome.kind != ChildOutcome::kStartFailed) break;
+    end->errors.clear();
+    end->outcome = RunProgram(
+        args, [&output](const char* data, size_t size) { output.Feed(data, size); },
+        &end->errors, &g_stop);
+    end->ran = true;
+    if (end->outcome.kind != ChildOutcome::kStartFailed) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   // A run ended by a stop signal is this run's interruption too, although
   // this process may not have had its own signal yet: a terminal's Ctrl-C
   // reaches every process of the group at once.
-  NoteStopSignal(outcome);
-  if (outcome.kind == ChildOutcome::kStartFailed && g_stop)
-    row->verdict = PairVerdict::kNotRun;
-  else
-    *row = ReadPairRun(entry.rel, outcome, output.Summary(), errors, g_stop);
+  NoteStopSignal(end->outcome);
+  end->summary = output.Summary();
 }
 
 // What the progress bar shows of the pairs in flight and done; the jobs
@@ -363,12 +373,13 @@ class FolderProgress {
   std::atomic<int> donePairs_{0};
 };
 
-// Runs the pairs of `work` on run->jobs threads, each pair's row into
-// run->pairs, until all are done or the run is stopped, with the progress
-// bar drawn as the run starts, every 50 ms, and once more with the last
-// figures before it is cleared.
+// Runs the pairs of `work` on run->jobs threads, each pair's end into
+// ends (or its row into run->pairs), until all are done or the run is
+// stopped, with the progress bar drawn as the run starts, every 50 ms, and
+// once more with the last figures before it is cleared.
 void RunPairs(const PairCommand& command, const ProcessOptions& options,
-              const std::vector<FolderEntry>& entries, const Work& work, FolderRun* run) {
+              const std::vector<FolderEntry>& entries, const Work& work,
+              std::vector<PairEnd>* ends, FolderRun* run) {
   const int jobs = run->jobs;
   std::atomic<size_t> next{0};
   // The jobs still running; the last to end wakes the progress loop, so that
@@ -387,7 +398,8 @@ void RunPairs(const PairCommand& command, const ProcessOptions& options,
       const FolderEntry& entry = entries[index];
       const uint64_t bytes = entry.bytes[0] + entry.bytes[1];
       progress.Start(slot, bytes);
-      RunOnePair(command, options, entry, progress.Fraction(slot), &run->pairs[index]);
+      RunOnePair(command, options, entry, progress.Fraction(slot), &(*ends)[index],
+                 &run->pairs[index]);
       progress.End(slot, bytes);
     }
     std::lock_guard<std::mutex> lock(runningMutex);
@@ -424,8 +436,13 @@ int ProcessFolders(const ProcessOptions& options, const std::vector<GivenOption>
   FolderRun run;
   const Work work = PlanRun(options, folder, entries, &run);
   StopOnInterrupt interruption;
-  RunPairs(command, options, entries, work, &run);
+  std::vector<PairEnd> ends(entries.size());
+  RunPairs(command, options, entries, work, &ends, &run);
   run.interrupted = g_stop;
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (ends[i].ran)
+      run.pairs[i] = ReadPairRun(entries[i].rel, ends[i].outcome, ends[i].summary, ends[i].errors,
+                                 run.interrupted);
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   WriteText(stdout, folder.json ? FolderJson(run) : FolderTable(run));
   if (run.interrupted) interruption.EndAsInterrupted();
