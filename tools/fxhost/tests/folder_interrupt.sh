@@ -3,23 +3,35 @@
 # checks that it printed the table of the pairs done, left only their
 # complete outputs and no temporary file, and ended as interrupted.
 #   folder_interrupt.sh alone|group WORK IN0 IN1 EXIT COMMAND...
-# alone: SIGINT to fxhost only; group: to its whole process group, as a
-# terminal's Ctrl-C. COMMAND (up to the plug-in) gets "WORK/a WORK/b -o
-# WORK/out --jobs 2 --block 2" appended; EXIT is the status it must end with.
+# alone: SIGINT to fxhost only; group: to fxhost and to each of its pairs'
+# runs, as a console's Ctrl-C. COMMAND (up to the plug-in: the broken one,
+# which mixes 16-bit samples as the real effect does and holds on
+# FXHOST_BROKEN_HOLD_ON) gets "WORK/a WORK/b -o WORK/out --jobs 2 --block 2"
+# appended; EXIT is the status it must end with.
 set -eu
 mode="$1" work="$2" in0="$3" in1="$4" want="$5"
 shift 5
 rm -rf "$work"
 mkdir -p "$work/a" "$work/b"
+# Seven pairs of IN0 and IN1, and one that only an interruption ends: its
+# IN0 is IN0's 44-byte header with every sample 32639 (bytes 0x7F), on which
+# the plug-in holds. Of pairs of one size the first in path order starts
+# first: the interrupt always finds it in flight on one job, and the other
+# job anywhere in its pairs, however fast or slow the machine.
 pairs=8
-k=0
+k=1
 while [ $k -lt $pairs ]; do
-  k=$((k + 1))
   cp "$in0" "$work/a/p$k.wav"
   cp "$in1" "$work/b/p$k.wav"
+  k=$((k + 1))
 done
+size=$(wc -c <"$in0")
+{ head -c 44 "$in0"; head -c $((size - 44)) /dev/zero | tr '\0' '\177'; } >"$work/a/hold.wav"
+cp "$in1" "$work/b/hold.wav"
+FXHOST_BROKEN_HOLD_ON=32639
+export FXHOST_BROKEN_HOLD_ON
 
-# Its own session and process group: pid is fxhost's, and its group's id.
+# Its own session and process group: pid is fxhost's, and its session's id.
 setsid "$@" "$work/a" "$work/b" -o "$work/out" --jobs 2 --block 2 \
   >"$work/stdout" 2>"$work/stderr" &
 pid=$!
@@ -29,7 +41,31 @@ until ls "$work/out" 2>/dev/null | grep -q '^p'; do
   waited=$((waited + 1))
   [ $waited -lt 1200 ] || { echo "no pair was done in 120 s"; kill -KILL -$pid; exit 1; }
 done
-if [ "$mode" = group ]; then kill -INT -$pid; else kill -INT $pid; fi
+
+# fxhost and its pairs' runs: the processes of its session that run fxhost
+# (a pair's run has --folder-child on its command line), without a copy of
+# fxhost that Wine has forked to start a pair and that has not become the
+# pair's program yet.
+runs() {
+  for stat in /proc/[0-9]*/stat; do
+    p=${stat#/proc/}
+    p=${p%/stat}
+    [ "$(sed 's/.*) //' "$stat" 2>/dev/null | cut -d' ' -f4)" = "$pid" ] || continue
+    [ "$p" = "$pid" ] || tr '\0' '\n' <"/proc/$p/cmdline" 2>/dev/null | grep -qx -e --folder-child ||
+      continue
+    echo "$p"
+  done
+}
+if [ "$mode" = group ]; then
+  # A console's Ctrl-C reaches each process that runs a program, as Wine's
+  # console sends it to a thread of each. A SIGINT to the whole process
+  # group would also reach those forks, whose SIGINT handler under Wine
+  # deadlocks there (it allocates memory while the fork holds the
+  # allocator's lock): the pair never starts and fxhost waits for it.
+  for p in $(runs); do kill -INT "$p" 2>/dev/null || true; done
+else
+  kill -INT $pid
+fi
 # A run that does not end on the interrupt fails here, not by the test's
 # time limit.
 (
