@@ -9,15 +9,15 @@
 # FXHOST_BROKEN_HOLD_ON) gets "WORK/a WORK/b -o WORK/out --jobs 2 --block 2"
 # appended; EXIT is the status it must end with.
 set -eu
+. "$(dirname "$0")/interrupt_run.sh"
 mode="$1" work="$2" in0="$3" in1="$4" want="$5"
 shift 5
 rm -rf "$work"
 mkdir -p "$work/a" "$work/b"
-# Seven pairs of IN0 and IN1, and one that only an interruption ends: its
-# IN0 is IN0's 44-byte header with every sample 32639 (bytes 0x7F), on which
-# the plug-in holds. Of pairs of one size the first in path order starts
-# first: the interrupt always finds it in flight on one job, and the other
-# job anywhere in its pairs, however fast or slow the machine.
+# Seven pairs of IN0 and IN1, and one that only an interruption ends, on
+# whose IN0 the plug-in holds. Of pairs of one size the first in path order
+# starts first: the interrupt always finds it in flight on one job, and the
+# other job anywhere in its pairs, however fast or slow the machine.
 pairs=8
 k=1
 while [ $k -lt $pairs ]; do
@@ -25,22 +25,15 @@ while [ $k -lt $pairs ]; do
   cp "$in1" "$work/b/p$k.wav"
   k=$((k + 1))
 done
-size=$(wc -c <"$in0")
-{ head -c 44 "$in0"; head -c $((size - 44)) /dev/zero | tr '\0' '\177'; } >"$work/a/hold.wav"
+hold_input "$in0" "$work/a/hold.wav"
 cp "$in1" "$work/b/hold.wav"
-FXHOST_BROKEN_HOLD_ON=32639
-export FXHOST_BROKEN_HOLD_ON
 
 # Its own session and process group: pid is fxhost's, and its session's id.
 setsid "$@" "$work/a" "$work/b" -o "$work/out" --jobs 2 --block 2 \
   >"$work/stdout" 2>"$work/stderr" &
 pid=$!
-waited=0
-until ls "$work/out" 2>/dev/null | grep -q '^p'; do
-  sleep 0.1
-  waited=$((waited + 1))
-  [ $waited -lt 1200 ] || { echo "no pair was done in 120 s"; kill -KILL -$pid; exit 1; }
-done
+pair_done() { ls "$work/out" 2>/dev/null | grep -q '^p'; }
+await "no pair was done" pair_done
 
 # fxhost and its pairs' runs: the processes of its session that run fxhost
 # (a pair's run has --folder-child on its command line), without a copy of
@@ -57,27 +50,16 @@ runs() {
   done
 }
 if [ "$mode" = group ]; then
-  # A console's Ctrl-C reaches each process that runs a program, as Wine's
-  # console sends it to a thread of each. A SIGINT to the whole process
-  # group would also reach those forks, whose SIGINT handler under Wine
-  # deadlocks there (it allocates memory while the fork holds the
+  # As a console's Ctrl-C: SIGINT to each process that runs fxhost, as
+  # Wine's console sends it to a thread of each Windows process. A SIGINT to
+  # the whole process group would also reach the forks, whose SIGINT handler
+  # deadlocks there under Wine (it allocates memory while fork holds the
   # allocator's lock): the pair never starts and fxhost waits for it.
   for p in $(runs); do kill -INT "$p" 2>/dev/null || true; done
 else
   kill -INT $pid
 fi
-# A run that does not end on the interrupt fails here, not by the test's
-# time limit.
-(
-  n=0
-  while kill -0 $pid 2>/dev/null; do
-    sleep 0.5
-    n=$((n + 1))
-    [ $n -lt 120 ] || { kill -KILL -$pid; break; }
-  done
-) >/dev/null 2>&1 &
-status=0
-wait $pid || status=$?
+end_of_run
 tr -d '\r' <"$work/stdout" >"$work/table"  # a Windows program's text lines end in CR LF
 cat "$work/table" "$work/stderr"
 
