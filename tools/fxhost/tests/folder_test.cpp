@@ -51,6 +51,23 @@ std::vector<int16_t> Changed(std::vector<int16_t> samples, size_t frame, int cha
   return samples;
 }
 
+// Waits until the child `pid` (leading a process group) has ended, leaving
+// it to be collected; false, with its group killed, if it runs for `limit`.
+bool EndsWithin(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid)
+      return true;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(-pid, SIGKILL);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -728,7 +745,10 @@ TEST_F(FolderTest, RefusedBeforeAnyPairRuns) {
 // leaving anything, and the table of the pairs done is printed before fxhost
 // ends by the signal. Sent to fxhost alone, it passes the signal on to the
 // pairs' runs; sent to the whole process group, as a terminal does, each
-// run has it already.
+// run has it already. The broken plug-in mixes as the real one does, but
+// holds on one pair until the interrupt ends it: the largest, so the first
+// to start. The interrupt always finds it in flight, and the other job
+// anywhere in its pairs, however fast or slow the machine.
 TEST_F(FolderTest, InterruptLeavesOnlyCompleteOutputsAndTheirTable) {
   const size_t frames = 480000;
   const std::vector<int16_t> a = Noise(frames, 8);
@@ -741,16 +761,23 @@ TEST_F(FolderTest, InterruptLeavesOnlyCompleteOutputsAndTheirTable) {
     fs::create_hard_link(dir_ / "pa.wav", dir_ / "a" / name);
     fs::create_hard_link(dir_ / "pb.wav", dir_ / "b" / name);
   }
+  // The noise stays within +-8192: only this pair has the sample it holds on.
+  const std::vector<int16_t> hold(2 * (frames + 1000), 20000);
+  Put("a", "hold.wav", hold);
+  Put("b", "hold.wav", hold);
   for (bool group : {false, true}) {
     SCOPED_TRACE(group ? "the process group" : "fxhost alone");
     const fs::path out = dir_ / (group ? "out-group" : "out-alone");
     // Small blocks: each pair takes a while.
-    const pid_t pid = StartFxhost({"process", DIFF_PLUGIN, A(), B(), "-o", out.string(), "--jobs",
-                                   "2", "--block", "16"},
-                                  scratch_, nullptr, true);
+    const pid_t pid = StartFxhost({"process", BROKEN_PLUGIN, A(), B(), "-o", out.string(),
+                                   "--jobs", "2", "--block", "16"},
+                                  scratch_, "FXHOST_BROKEN_HOLD_ON=20000", true);
     // Once a first pair is complete, interrupt.
     ASSERT_TRUE(FirstOutputIn(out)) << "no pair was done in time";
     kill(group ? -pid : pid, SIGINT);
+    // A run that does not end on the interrupt is killed and fails here, not
+    // by the test's time limit.
+    EXPECT_TRUE(EndsWithin(pid, std::chrono::seconds(60))) << "still running after the interrupt";
     const Result r = FinishFxhost(pid, scratch_);
     EXPECT_FALSE(r.exited);
     EXPECT_EQ(r.status, SIGINT);
@@ -765,8 +792,9 @@ TEST_F(FolderTest, InterruptLeavesOnlyCompleteOutputsAndTheirTable) {
       done.insert(row.pair);
     }
     EXPECT_GE(done.size(), 1u) << r.out;
-    EXPECT_LT(done.size(), static_cast<size_t>(pairs)) << r.out;
-    const std::string notDone = "interrupted: " + std::to_string(pairs - rows.size()) + " not done";
+    EXPECT_EQ(done.count("hold.wav"), 0u) << "the pair in flight was not stopped\n" << r.out;
+    const std::string notDone =
+        "interrupted: " + std::to_string(pairs + 1 - rows.size()) + " not done";
     EXPECT_NE(r.out.find(notDone), std::string::npos) << r.out;
     // What is there is what the table lists, complete; no temporary file.
     EXPECT_EQ(FilesUnder(out), done);

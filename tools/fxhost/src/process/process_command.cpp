@@ -186,10 +186,9 @@ const char kMore[] =
     "\"exit_status\" of the pair's run, \"reason\", and \"summary\", the pair's JSON\n"
     "summary as above), \"counts\" (of each verdict), \"ignore_missing\",\n"
     "\"interrupted\" and \"exit_status\". Ctrl-C stops starting pairs: the pairs in\n"
-    "flight end and remove their partial outputs, but one whose outputs are\n"
-    "complete finishes (under Windows Ctrl-C reaches every process of the\n"
-    "console; a pair that did not get it finishes), and the table of the pairs\n"
-    "done is printed before fxhost ends by the signal.\n"
+    "flight are stopped (fxhost passes the interruption on to them) and remove\n"
+    "their partial outputs, but one whose outputs are complete finishes, and the\n"
+    "table of the pairs done is printed before fxhost ends by the signal.\n"
     "\n"
     "--report FILE.html: one HTML file that holds everything it shows (its style,\n"
     "script and pictures; it needs no network and no other file), to open in a\n"
@@ -618,8 +617,10 @@ int ProcessCommand(const std::vector<std::string>& args) {
   ProgressBar bar;
   PairHooks hooks;
   auto reported = std::chrono::steady_clock::now();
-  // Once its outputs are complete, the child of a folder run finishes even if
-  // interrupted: the run lists every pair whose outputs are in place.
+  // The child of a folder run stops when the run asks it to, as on Ctrl-C;
+  // once its outputs are complete it finishes even if interrupted: the run
+  // lists every pair whose outputs are in place.
+  if (child) WatchStopRequest(InterruptRun);
   if (child) hooks.beforeCommit = [] { HoldInterrupts(); };
   if (child)
     hooks.progress = [&reported](int64_t done, int64_t total) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -23,6 +24,7 @@
 #include "common/text_format.h"
 #if defined(_WIN32)
 #include "common/utf8.h"
+#include "host/subprocess.h"
 #endif
 
 namespace fxhost {
@@ -75,13 +77,25 @@ void RemoveRegisteredTemps() {
     if (g_tempState[i].load() == 2) DeleteFileW(g_tempPaths[i]);
 }
 
-std::atomic<bool> g_holdInterrupts{false};
+// An interruption comes on a thread of its own (the console's, or the stop
+// request's) while the run may be putting its outputs in place: one state,
+// changed atomically, decides which of the two goes on.
+enum InterruptState { kRunning, kHeld, kEnding };
+std::atomic<int> g_interruptState{kRunning};
 
-// Ctrl-C, Ctrl-Break, closing the console: remove the temporary files, then
-// let the default handler end the process; held, Ctrl-C and Ctrl-Break are
-// ignored.
+// Held from making a temporary file until it is registered, and by the
+// interruption from removing the registered files until the process ends:
+// no file is made that the interruption does not know of.
+std::mutex g_tempsMutex;
+
+// Ctrl-C and Ctrl-Break interrupt the run; closing the console (or logging
+// off) removes the temporary files, then lets the next handler end the
+// process.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-  if (g_holdInterrupts && (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)) return TRUE;
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    InterruptRun();
+    return TRUE;
+  }
   RemoveRegisteredTemps();
   return FALSE;
 }
@@ -103,6 +117,14 @@ std::string WindowsErrorText(DWORD code) {
 
 size_t LastSeparator(const std::string& path) { return path.find_last_of("/\\"); }
 #else
+// The signals that interrupt a run.
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal);
+  return set;
+}
+
 void RemoveTempsAndDie(int signal) {
   for (int i = 0; i < kMaxTemps; ++i)
     if (g_tempState[i].load() == 2) unlink(g_tempPaths[i]);
@@ -232,6 +254,7 @@ int CreateTempBeside(const std::string& dest, std::string* tempPath, std::string
     std::snprintf(suffix, sizeof suffix, "%lx%x%lx", GetCurrentProcessId(), counter++,
                   GetTickCount());
     const std::string candidate = stem + suffix;
+    std::lock_guard<std::mutex> made(g_tempsMutex);
     HANDLE h = CreateFileW(WidePath(candidate).c_str(), GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -288,8 +311,19 @@ void RemoveTemp(const std::string& path) {
 }
 
 void HoldInterrupts() {
-  g_holdInterrupts = true;
+  int running = kRunning;
+  if (!g_interruptState.compare_exchange_strong(running, kHeld) && running == kEnding)
+    Sleep(INFINITE);  // the interruption removes the outputs and ends the process
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+void InterruptRun() {
+  int running = kRunning;
+  // Held, the run finishes; already ending, the thread that ends it does.
+  if (!g_interruptState.compare_exchange_strong(running, kEnding)) return;
+  g_tempsMutex.lock();
+  RemoveRegisteredTemps();
+  ExitProcess(kControlCExit);
 }
 
 void InstallTempCleanup() {
@@ -362,12 +396,18 @@ bool WriteAsStream(int) { return false; }  // libsndfile seeks in devices and kn
 
 int CreateTempBeside(const std::string& dest, std::string* tempPath, std::string* error) {
   std::string temp = TempStem(dest) + "XXXXXX";
+  // The signals wait until the file is registered, so that their handler
+  // removes it.
+  const sigset_t stop = StopSignals();
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &stop, &before);
   const int fd = mkstemp(&temp[0]);
+  if (fd >= 0) RegisterTemp(temp);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   if (fd < 0) {
     *error = std::strerror(errno);
     return -1;
   }
-  RegisterTemp(temp);
   const mode_t mask = umask(0);
   umask(mask);
   fchmod(fd, 0666 & ~mask);  // a new file's usual permissions, not mkstemp's 0600
@@ -412,11 +452,11 @@ void InstallTempCleanup() {
 }
 
 void HoldInterrupts() {
-  sigset_t held;
-  sigemptyset(&held);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
+  const sigset_t held = StopSignals();
   sigprocmask(SIG_BLOCK, &held, nullptr);
 }
+
+void InterruptRun() { kill(getpid(), SIGINT); }  // held (blocked), it is never delivered
 
 uint64_t BufferMemoryLimit() {
   const long pages = sysconf(_SC_PHYS_PAGES);

@@ -103,8 +103,13 @@ void InstallTempCleanup();
 
 // From here on, Ctrl-C and the signals that end a run wait until this
 // process has ended: a run that is putting its complete outputs in place
-// finishes and reports them (the runs of a folder run's pairs).
+// finishes and reports them (the runs of a folder run's pairs). Under
+// Windows, when an interruption is already ending the process, never returns.
 void HoldInterrupts();
+
+// Interrupts this process as Ctrl-C does: removes the registered temporary
+// files and ends it by the interruption, unless interrupts are held.
+void InterruptRun();
 
 // The largest amount of memory fxhost lets one run's buffers take: half the
 // physical memory, and no more than the address space and resource limits

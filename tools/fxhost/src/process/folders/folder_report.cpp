@@ -17,8 +17,6 @@ namespace fxhost {
 
 namespace {
 
-constexpr unsigned kControlCExit = 0xC000013Au;  // Windows: ended by Ctrl-C
-
 // The lines a run wrote to stderr, without fxhost's "fxhost: " prefix, as one.
 std::string ErrorLines(const std::string& errors) {
   std::istringstream text(errors);
@@ -183,6 +181,12 @@ FolderPair ReadPairRun(const std::string& rel, const ChildOutcome& outcome,
   char code[16];
   switch (outcome.kind) {
     case ChildOutcome::kStartFailed:
+      // Under Wine a child that has Ctrl-C before its handler is set up
+      // fails to start.
+      if (interrupted) {
+        pair.verdict = PairVerdict::kNotRun;
+        return pair;
+      }
       pair.reason = outcome.error;
       return pair;
     case ChildOutcome::kTimedOut:  // RunProgram sets no time limit

@@ -43,11 +43,9 @@ using Clock = std::chrono::steady_clock;
 std::atomic<bool> g_stop{false};
 
 #if defined(_WIN32)
-constexpr unsigned kControlCExit = 0xC000013Au;
-
 BOOL WINAPI OnConsoleStop(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  g_stop = true;  // the pairs' runs, in the same console, have the event too
+  g_stop = true;  // the pairs' runs are asked to stop; in the same console they have it too
   return TRUE;
 }
 
@@ -363,12 +361,25 @@ Work PlanRun(const ProcessOptions& options, const FolderOptions& folder,
   return work;
 }
 
-// Runs one pair in a run of its own into *row, with the files it reads and
-// writes; `fraction` follows its progress, in millionths. Its picture, if
-// the report wants one, goes into pictures->spool as pair `index`'s.
+// How a pair's run ended, kept until the whole run has: only then is it
+// known whether the run was interrupted, and so whether a run that ended by
+// the interruption was not done (fxhost may learn of its own Ctrl-C after
+// the pair's run has ended by it; under Wine such a run may end with status
+// 0 and print nothing).
+struct PairEnd {
+  bool ran = false;      // false: not started, or the pair's row already says why
+  ChildOutcome outcome;
+  std::string summary;   // what it printed on stdout but progress
+  std::string errors;    // on stderr
+};
+
+// Runs one pair in a run of its own into *end, or into *row when it cannot
+// be run, with the files it reads and writes in row->files; `fraction`
+// follows its progress, in millionths. Its picture, if the report wants one,
+// goes into pictures->spool as pair `index`'s.
 void RunOnePair(const PairCommand& command, const ProcessOptions& options,
                 const FolderEntry& entry, size_t index, ReportPictures* pictures,
-                std::atomic<int64_t>* fraction, FolderPair* row) {
+                std::atomic<int64_t>* fraction, PairEnd* end, FolderPair* row) {
   std::vector<std::string> args = command.common;
   std::string error;
   const PairPaths paths = PathsOf(entry.rel, command.paths);
@@ -397,27 +408,26 @@ void RunOnePair(const PairCommand& command, const ProcessOptions& options,
     row->reason = error;
   } else {
     ChildOutput output(fraction);
-    std::string errors;
-    ChildOutcome outcome;
     // A start can fail as Ctrl-C arrives (under Wine, the child being made
     // has it) a moment before this process learns of it; then the pair is
     // not done. Any other failure to start is tried once more.
     for (int attempt = 0; attempt < 2 && !g_stop; ++attempt) {
-      outcome = RunProgram(
-          args, [&output](const char* data, size_t size) { output.Feed(data, size); }, &errors,
-          &g_stop);
-      if (outcome.kind != ChildOutcome::kStartFailed) break;
+      end->errors.clear();
+      end->outcome = RunProgram(
+          args, [&output](const char* data, size_t size) { output.Feed(data, size); },
+          &end->errors, &g_stop);
+      end->ran = true;
+      if (end->outcome.kind != ChildOutcome::kStartFailed) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     // A run ended by a stop signal is this run's interruption too, although
     // this process may not have had its own signal yet: a terminal's Ctrl-C
     // reaches every process of the group at once.
-    NoteStopSignal(outcome);
-    if (outcome.kind == ChildOutcome::kStartFailed && g_stop)
-      row->verdict = PairVerdict::kNotRun;
-    else
-      *row = ReadPairRun(entry.rel, outcome, output.Summary(), errors, g_stop);
-    if (pictures->wanted && row->verdict != PairVerdict::kNotRun) {
+    NoteStopSignal(end->outcome);
+    end->summary = output.Summary();
+    // A run that ended of itself has drawn its picture, or failed before it
+    // (an empty file, which the spool leaves out).
+    if (pictures->wanted && end->outcome.kind == ChildOutcome::kExited) {
       const std::string picture = pictures->plotGiven ? files.back().path : plotTemp;
       if (!picture.empty()) pictures->spool.Add(index, picture);
     }
@@ -470,13 +480,13 @@ class FolderProgress {
   std::atomic<int> donePairs_{0};
 };
 
-// Runs the pairs of `work` on run->jobs threads, each pair's row into
-// run->pairs, until all are done or the run is stopped, with the progress
-// bar drawn as the run starts, every 50 ms, and once more with the last
-// figures before it is cleared.
+// Runs the pairs of `work` on run->jobs threads, each pair's end into
+// ends (or its row into run->pairs), until all are done or the run is
+// stopped, with the progress bar drawn as the run starts, every 50 ms, and
+// once more with the last figures before it is cleared.
 void RunPairs(const PairCommand& command, const ProcessOptions& options,
               const std::vector<FolderEntry>& entries, const Work& work,
-              ReportPictures* pictures, FolderRun* run) {
+              ReportPictures* pictures, std::vector<PairEnd>* ends, FolderRun* run) {
   const int jobs = run->jobs;
   std::atomic<size_t> next{0};
   // The jobs still running; the last to end wakes the progress loop, so that
@@ -495,7 +505,7 @@ void RunPairs(const PairCommand& command, const ProcessOptions& options,
       const FolderEntry& entry = entries[index];
       const uint64_t bytes = entry.bytes[0] + entry.bytes[1];
       progress.Start(slot, bytes);
-      RunOnePair(command, options, entry, index, pictures, progress.Fraction(slot),
+      RunOnePair(command, options, entry, index, pictures, progress.Fraction(slot), &(*ends)[index],
                  &run->pairs[index]);
       progress.End(slot, bytes);
     }
@@ -540,8 +550,16 @@ int ProcessFolders(const ProcessOptions& options, const std::vector<GivenOption>
   FolderRun run;
   const Work work = PlanRun(options, folder, entries, &run);
   StopOnInterrupt interruption;
-  RunPairs(command, options, entries, work, &pictures, &run);
+  std::vector<PairEnd> ends(entries.size());
+  RunPairs(command, options, entries, work, &pictures, &ends, &run);
   run.interrupted = g_stop;
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (ends[i].ran) {
+      std::vector<PairFile> files = std::move(run.pairs[i].files);
+      run.pairs[i] = ReadPairRun(entries[i].rel, ends[i].outcome, ends[i].summary, ends[i].errors,
+                                 run.interrupted);
+      run.pairs[i].files = std::move(files);
+    }
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   WriteText(stdout, folder.json ? FolderJson(run) : FolderTable(run));
   bool reported = true;
