@@ -95,6 +95,15 @@ function(diff_kissfft_cross_build out_target)
   set(${out_target} kissfft_cross PARENT_SCOPE)
 endfunction()
 
+# libsamplerate (its sinc converters; no examples, tests or installed docs).
+function(diff_samplerate_cross_build out_target)
+  diff_debian_source_library(NAME samplerate_cross PACKAGE libsamplerate
+    VERSION_OF libsamplerate0-dev
+    LIBRARIES lib/libsamplerate.a
+    CMAKE_ARGS -DBUILD_TESTING=OFF -DLIBSAMPLERATE_EXAMPLES=OFF)
+  set(${out_target} samplerate_cross PARENT_SCOPE)
+endfunction()
+
 # libebur128: loudness, loudness range and true peak (no tests).
 function(diff_ebur128_cross_build out_target)
   diff_debian_source_library(NAME ebur128_cross PACKAGE libebur128 VERSION_OF libebur128-dev

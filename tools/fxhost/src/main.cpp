@@ -91,6 +91,8 @@ int main(int argc, char** argv) {
   // removed its temporary files), not with a dialog or a debugger that may
   // end it with any status.
   fxhost::PrepareCrashReporting(true);
+  // Ctrl-C ends it with the status Windows gives it, under Wine too.
+  fxhost::PrepareInterruptStatus();
 #if defined(_WIN32)
   // From the wide command line: main's argv has the names in the ANSI code
   // page, which loses what it lacks and maps look-alikes to others.

@@ -14,10 +14,12 @@ set(below_process/report "common;host;process/kernels;process/files;process/figu
 set(below_process/pair "common;host;process/kernels;process/files;process/figures;process/match;process/report")
 set(below_process/folders
     "common;host;process/kernels;process/files;process/figures;process/match;process/report;process/pair")
-set(below_process
+set(below_process/html
     "common;host;process/kernels;process/files;process/figures;process/match;process/report;process/pair;process/folders")
+set(below_process
+    "common;host;process/kernels;process/files;process/figures;process/match;process/report;process/pair;process/folders;process/html")
 set(rooms common host validate process/kernels process/files process/figures process/match process/report
-          process/pair process/folders process)
+          process/pair process/folders process/html process)
 
 # The room of a path below SRC: the longest room that starts it; "" for the
 # files of the top (the commands), which may include any room.

@@ -170,8 +170,9 @@ TEST_F(MatchTest, RefusesWhatCannotBeMatched) {
   const Piece piece(2, rate);
   const std::vector<double> music = piece.Take(frames);
   const std::vector<double> silence(music.size(), 0.0);
-  std::vector<double> inverted = music, tone = music, toneLater = music, broken = music;
-  for (double& v : inverted) v = -v;
+  std::vector<double> oneInverted = music, tone = music, toneLater = music, broken = music;
+  // Channel 2 inverted and 20 dB down: the channels together still match.
+  for (size_t i = 1; i < oneInverted.size(); i += 2) oneInverted[i] *= -0.1;
   broken[2 * 70000 + 1] = std::nan("");
   for (size_t i = 0; i < tone.size(); ++i) {
     const double n = static_cast<double>(i / 2);
@@ -184,7 +185,7 @@ TEST_F(MatchTest, RefusesWhatCannotBeMatched) {
     const char* name;
     std::vector<double> in0, in1;
     MatchOptions options;
-    const char* message;
+    std::string message;
   };
   const Case cases[] = {
       {"IN0 silent", silence, music, {}, "a.wav is silent at the 2 points analysed"},
@@ -195,7 +196,8 @@ TEST_F(MatchTest, RefusesWhatCannotBeMatched) {
        "or offset by more than --max-offset"},
       {"150 ms later, searched 100", music, Later(piece, frames, {0.15 * rate, 0, 0, 0}), narrow,
        "--max-offset"},
-      {"inverted", music, inverted, {}, "only with its polarity inverted"},
+      {"one channel inverted", music, oneInverted, {},
+       "channel 2 of " + P("b.wav") + " matches " + P("a.wav") + "'s only with its polarity inverted"},
       {"a pure tone", tone, toneLater, {}, "about equally well at several offsets"},
       {"not a number", music, broken, {}, "b.wav holds samples that are not numbers or infinite"},
   };
@@ -217,6 +219,38 @@ TEST_F(MatchTest, RefusesWhatCannotBeMatched) {
   const Outcome o = Match(P("a.wav"), P("b.wav"), wide);
   ASSERT_TRUE(o.matched) << o.message;
   EXPECT_NEAR(o.result.alignment.offset, 0.6 * rate, 0.01);
+}
+
+// An IN1 of inverted polarity is matched so (its gains negative), and one at
+// another sample rate is read at IN0's: the offset is then in IN1's frames
+// and its rate over IN0's is the alignment's.
+TEST_F(MatchTest, InvertedAndOtherRateInputsAreMatched) {
+  const int rate = 48000;
+  const int64_t frames = 3 * rate;
+  const Piece piece(2, rate);
+  WriteSamples(P("a.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, rate, piece.Take(frames));
+  std::vector<double> inverted = Later(piece, frames, {137.25, -0.5, 0, 0});
+  for (double& v : inverted) v = -v;
+  WriteSamples(P("b.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, rate, inverted);
+  Outcome o = Match(P("a.wav"), P("b.wav"));
+  ASSERT_TRUE(o.matched) << o.message;
+  EXPECT_TRUE(o.result.inverted);
+  EXPECT_NEAR(o.result.alignment.offset, 137.25, 0.01);
+  ASSERT_EQ(o.result.alignment.gains.size(), 2u);
+  for (double gain : o.result.alignment.gains) EXPECT_NEAR(gain, -std::pow(10, 0.5 / 20), 1e-3);
+
+  // IN1 at 44.1 kHz, 100 of its frames later: IN0 frame n meets IN1 at
+  // 100 + n * 44100 / 48000.
+  const double ratio = 44100.0 / rate;
+  WriteSamples(P("b.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 44100,
+               piece.Take(static_cast<int64_t>(frames * ratio), 100, ratio));
+  o = Match(P("a.wav"), P("b.wav"));
+  ASSERT_TRUE(o.matched) << o.message;
+  EXPECT_FALSE(o.result.inverted);
+  EXPECT_EQ(o.result.alignment.rate, ratio);
+  EXPECT_TRUE(o.result.alignment.resample);
+  EXPECT_NEAR(o.result.alignment.offset, 100, 0.01);
+  for (double gain : o.result.alignment.gains) EXPECT_NEAR(gain, 1.0, 1e-3);
 }
 
 // Offsets that change along the files: without --drift that is refused,
@@ -341,7 +375,7 @@ TEST_F(MatchTest, AlignedInThreadsIsTheOneThreadResult) {
           << "started at " << start;
     }
     for (const int threads : {2, 3}) {
-      ThreadedAlignedSource<double> source(file, alignment, frames, threads, 4096);
+      ThreadedAlignedSource<double> source(file, alignment, 0, frames, threads, 4096);
       std::vector<double> got(want.size());
       int64_t done = 0;
       for (int64_t piece_frames = 1; done < frames; piece_frames = piece_frames * 3 + 7) {
@@ -360,7 +394,7 @@ TEST_F(MatchTest, AlignedInThreadsIsTheOneThreadResult) {
   fs::copy_file(P("b.wav"), P("gone.wav"));
   InputFile gone(P("gone.wav"));
   fs::remove(P("gone.wav"));  // the workers open it again, and find nothing
-  ThreadedAlignedSource<float> missing(gone, alignment, frames, 2, 4096);
+  ThreadedAlignedSource<float> missing(gone, alignment, 0, frames, 2, 4096);
   std::vector<float> got(200);
   try {
     missing.Read(got.data(), 100);

@@ -103,6 +103,47 @@ TEST(OptionParser, ValuesAndPositionalsThatLookLikeOptions) {
 }
 
 // Each fault of a command line, with the message it gets.
+// A switch that may take a number: the next argument is its value only when
+// it is one; with a value it is an option of its own, without its partner.
+TEST(OptionParser, SwitchWithAnOptionalNumber) {
+  struct Case {
+    std::vector<std::string> args;
+    bool ok;
+    std::string value;  // of --drift
+    std::vector<std::string> positional;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"a", "--match", "--drift", "b"}, true, "", {"a", "b"}, ""},
+      {{"a", "--drift", "10", "b"}, true, "10", {"a", "b"}, ""},
+      {{"a", "--drift", "-2.5", "b"}, true, "-2.5", {"a", "b"}, ""},
+      {{"a", "--drift=3", "b"}, true, "3", {"a", "b"}, ""},
+      {{"a", "--match", "--drift", "10.wav"}, true, "", {"a", "10.wav"}, ""},
+      {{"a", "--drift", "--match"}, true, "", {"a"}, ""},
+      {{"a", "--drift", "b"}, false, "", {}, "--drift goes with --match"},
+      {{"a", "--drift=x"}, false, "", {}, "option '--drift' takes a number as its value, or none; not 'x'"},
+      {{"a", "--drift", "1", "--drift", "2"}, false, "", {}, "option '--drift' given twice"},
+  };
+  CommandLine line;
+  line.command = "demo";
+  line.forms = {{"A B", ""}};
+  line.options = {Switch("--match", "match first").In(1),
+                  Switch("--drift", "also the drift").OptionalNumber("[PPM]").With("--match").In(1)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + (c.args.size() > 2 ? " " + c.args[2] : ""));
+    Parse p;
+    p.ok = fxhost::ParseArgs(line, c.args, &p.args, &p.error);
+    ASSERT_EQ(p.ok, c.ok) << p.error;
+    if (!c.ok) {
+      EXPECT_NE(p.error.find(c.error), std::string::npos) << p.error;
+      continue;
+    }
+    EXPECT_TRUE(p.args.Has("--drift"));
+    EXPECT_EQ(p.args.Get("--drift"), c.value);
+    EXPECT_EQ(p.args.positional, c.positional);
+  }
+}
+
 TEST(OptionParser, Refused) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"a", "--colour"}, "unknown option '--colour'"},

@@ -224,6 +224,12 @@ Option& Option::Hidden() {
   return *this;
 }
 
+Option& Option::OptionalNumber(std::string what) {
+  optionalNumber = true;
+  value = std::move(what);
+  return *this;
+}
+
 Option Switch(std::string name, std::string help) {
   Option option;
   option.name = std::move(name);
@@ -318,6 +324,25 @@ bool ParseArgs(const CommandLine& line, const std::vector<std::string>& args, Pa
       *error = "unknown option '" + name + "'";
       return false;
     }
+    double number = 0;
+    if (option->optionalNumber) {
+      if (!inlineValue && i + 1 < args.size() && ParseNumber(args[i + 1], &number)) {
+        value = args[++i];
+        inlineValue = true;
+      } else if (inlineValue && !ParseNumber(value, &number)) {
+        *error = "option '" + name + "' takes a number as its value, or none; not '" + value + "'";
+        return false;
+      }
+      const std::string written = value.empty() ? name : name + " " + value;
+      if (const GivenOption* earlier = parsed->Given(option->name)) {
+        if (value.empty() && earlier->value.empty()) continue;  // the switch twice
+        *error = "option '" + option->name + "' given twice; it takes one value";
+        return false;
+      }
+      parsed->given_.push_back({option->name, value, !value.empty()});
+      spelling.push_back(written);
+      continue;
+    }
     if (option->TakesValue() && !inlineValue) {
       if (i + 1 >= args.size()) {
         *error = "option '" + name + "' needs a value";
@@ -353,7 +378,10 @@ bool ParseArgs(const CommandLine& line, const std::vector<std::string>& args, Pa
   for (const auto& given : parsed->given_) {
     const Option* option = line.Find(given.name);
     if (option == nullptr) continue;
-    if (!option->with.empty() && !parsed->Has(option->with)) {
+    // A switch with a number is an option of its own: the switch's partner
+    // does not apply.
+    if (!option->with.empty() && !parsed->Has(option->with) &&
+        !(option->optionalNumber && given.takesValue)) {
       *error = option->name + " goes with " + option->with;
       return false;
     }

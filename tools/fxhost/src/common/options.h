@@ -42,6 +42,9 @@ struct Option {
   std::string with;       // goes only with this option: listed inside its brackets
   std::string excludes;   // does not go with this option: listed as [this | that]
   bool hidden = false;    // for fxhost's own runs: accepted, never listed
+  // A switch that may take a number: "--drift", "--drift 10", "--drift=10".
+  // The next argument is its value only when it is a finite number.
+  bool optionalNumber = false;
 
   bool TakesValue() const { return kind != ValueKind::kSwitch; }
   bool Named(const std::string& text) const {
@@ -62,6 +65,9 @@ struct Option {
   Option& With(std::string other);
   Option& Excludes(std::string other);
   Option& Hidden();
+  // The switch takes a number as its value when one follows; `what` names
+  // it in the help ("[PPM]").
+  Option& OptionalNumber(std::string what);
 };
 
 // A switch, and an option that takes a value (any text unless a builder
@@ -89,7 +95,7 @@ struct CommandLine {
 struct GivenOption {
   std::string name;  // the option's first name, whichever the command line used
   std::string value;
-  bool takesValue = false;
+  bool takesValue = false;  // a value was given (so a run of a pair is given it too)
 };
 
 class ParsedArgs {

@@ -1,6 +1,7 @@
 #include "process/files/audio_files.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <type_traits>
@@ -161,6 +162,32 @@ std::vector<std::string> FormatOptions() {
 std::string SubformatName(int sfFormat) { return FormatName(sfFormat & SF_FORMAT_SUBMASK); }
 std::string ContainerName(int sfFormat) { return FormatName(sfFormat & SF_FORMAT_TYPEMASK); }
 
+int ContainerOfPath(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  const size_t slash = path.find_last_of("/\\");
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return 0;
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static const struct {
+    const char* ext;
+    int container;
+  } kContainers[] = {{"wav", SF_FORMAT_WAV},   {"flac", SF_FORMAT_FLAC}, {"aiff", SF_FORMAT_AIFF},
+                     {"aif", SF_FORMAT_AIFF},  {"w64", SF_FORMAT_W64},   {"rf64", SF_FORMAT_RF64},
+                     {"caf", SF_FORMAT_CAF},   {"au", SF_FORMAT_AU}};
+  for (const auto& known : kContainers)
+    if (ext == known.ext) return known.container;
+  return 0;
+}
+
+int64_t IntegerOf(double value, SampleType type, bool* clipped) {
+  const IntegerScale s = ScaleOf(type);
+  double v = value * s.scale;
+  *clipped = !(v >= s.low && v <= s.high);
+  if (std::isnan(v)) return 0;
+  v = std::clamp(v, s.low, s.high);
+  return std::llrint(v);
+}
+
 std::string Trimmed(std::string text) {
   while (!text.empty() && (text.back() == '.' || text.back() == '\n' || text.back() == ' '))
     text.pop_back();
@@ -286,6 +313,8 @@ void InputFile::Read(T* interleaved, sf_count_t frames, SampleType type) {
   const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(info_.channels);
   const SampleFormat* own = FormatOfFile(info_.format);
   sf_count_t got;
+  lastConverted_ = false;
+  lastClipped_.clear();
   const KernelTable& kernels = Kernels();
   const size_t channels = static_cast<size_t>(info_.channels);
   if (own != nullptr && own->type == type && raw_.enabled) {
@@ -320,13 +349,24 @@ void InputFile::Read(T* interleaved, sf_count_t frames, SampleType type) {
     // is scaled to the type, rounded to the nearest (ties to even) and
     // clipped. libsndfile's own float-to-integer reading does not scale.
     converted_.resize(samples);
-    got = sf_readf_double(file_, converted_.data(), frames);
+    if (raw_.enabled) {
+      // The values as libsndfile reads them as double, from the bytes here
+      // (a read through libsndfile would not see the bytes staged ahead).
+      got = ReadRaw(frames, [&](const uint8_t* bytes, size_t first, size_t n) {
+        ToReal(kernels, bytes, raw_, converted_.data() + first * channels, n * channels, &realScratch_);
+      });
+    } else {
+      got = sf_readf_double(file_, converted_.data(), frames);
+    }
+    lastConverted_ = true;
     const IntegerScale s = ScaleOf(type);
     for (size_t i = 0; i < samples; ++i) {
-      double v = converted_[i] * s.scale;
-      if (!(v >= s.low)) v = std::isnan(v) ? 0.0 : s.low;
-      if (v > s.high) v = s.high;
-      const long long n = std::llrint(v);
+      bool clipped = false;
+      const long long n = IntegerOf(converted_[i], type, &clipped);
+      if (clipped) {
+        ++clipped_;
+        lastClipped_.push_back(i);
+      }
       if constexpr (std::is_same_v<T, uint8_t>)
         interleaved[i] = static_cast<uint8_t>(n + 128);
       else
@@ -366,7 +406,7 @@ void InputFile::ReadAt(int64_t start, int64_t frames, T* interleaved) {
 // ---------------------------------------------------------------- outputs
 
 OutputFile::OutputFile(const std::string& path, const SF_INFO& format)
-    : path_(path), channels_(format.channels) {
+    : path_(path), channels_(format.channels), format_(FormatOfFile(format.format)) {
   const std::string dir = DirName(path);
   if (KindOf(dir) != PathKind::kDirectory)
     Fail(kExitOutput, "cannot write " + path + ": folder " + dir + " does not exist");
@@ -402,7 +442,6 @@ OutputFile::OutputFile(const std::string& path, const SF_INFO& format)
   // would differ from run to run.
   sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
   raw_ = RawSamplesOf(file_, info);
-  format_ = info.format;
 }
 
 OutputFile::~OutputFile() {
@@ -411,28 +450,98 @@ OutputFile::~OutputFile() {
   if (!temp_.empty() && !committed_) RemoveTemp(temp_);
 }
 
+namespace {
+template <class T>
+double ValueOf(T v) {
+  if constexpr (std::is_floating_point_v<T>) return static_cast<double>(v);
+  else if constexpr (std::is_same_v<T, uint8_t>) return (v - 128) / 128.0;
+  else if constexpr (std::is_same_v<T, int16_t>) return v / 32768.0;
+  else return v / 2147483648.0;
+}
+}  // namespace
+
+template <class T>
+void OutputFile::WriteRaw(const T* interleaved, sf_count_t frames) {
+  if (stage_.empty()) stage_.resize(StageBytes(raw_.frameBytes));
+  const size_t channels = static_cast<size_t>(channels_);
+  const KernelTable& kernels = Kernels();
+  sf_count_t done = 0;
+  while (done < frames) {
+    const size_t n = std::min<size_t>(static_cast<size_t>(frames - done),
+                                      (stage_.size() - staged_) / raw_.frameBytes);
+    kernels.toBytes(interleaved + static_cast<size_t>(done) * channels, raw_.layout, raw_.swap,
+                    stage_.data() + staged_, n * channels);
+    staged_ += n * raw_.frameBytes;
+    done += static_cast<sf_count_t>(n);
+    if (staged_ == stage_.size()) Flush();
+  }
+}
+
 template <class T>
 void OutputFile::Write(const T* interleaved, sf_count_t frames, SampleType type) {
-  if (raw_.enabled && FormatOfFile(format_)->type == type) {
-    // The output's own type as plain bytes, staged into writes of about a MiB.
-    if (stage_.empty()) stage_.resize(StageBytes(raw_.frameBytes));
-    const size_t channels = static_cast<size_t>(channels_);
-    const KernelTable& kernels = Kernels();
-    sf_count_t done = 0;
-    while (done < frames) {
-      const size_t n = std::min<size_t>(static_cast<size_t>(frames - done),
-                                        (stage_.size() - staged_) / raw_.frameBytes);
-      kernels.toBytes(interleaved + static_cast<size_t>(done) * channels, raw_.layout, raw_.swap,
-                      stage_.data() + staged_, n * channels);
-      staged_ += n * raw_.frameBytes;
-      done += static_cast<sf_count_t>(n);
-      if (staged_ == stage_.size()) Flush();
-    }
-    return;
-  }
   sf_count_t written;
-  if constexpr (std::is_same_v<T, uint8_t>) {
-    const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(channels_);
+  const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(channels_);
+  if (format_ != nullptr && format_->type != type) {
+    // Another sample format than the one processed (--format): through its
+    // value on the float scale.
+    values_.resize(samples);
+    for (size_t i = 0; i < samples; ++i) values_[i] = ValueOf(interleaved[i]);
+    const SampleType to = format_->type;
+    if (raw_.enabled) {
+      // To the file's own elements, as libsndfile stores what the path
+      // below hands it: floats rounded from the double, integers exact.
+      auto convert = [&](auto* out) {
+        using E = std::remove_pointer_t<decltype(out)>;
+        for (size_t i = 0; i < samples; ++i) {
+          if constexpr (std::is_floating_point_v<E>) {
+            out[i] = static_cast<E>(values_[i]);
+          } else {
+            bool clipped = false;
+            const int64_t n = IntegerOf(values_[i], to, &clipped);
+            if (clipped) ++clipped_;
+            if constexpr (std::is_same_v<E, uint8_t>)
+              out[i] = static_cast<uint8_t>(n + 128);
+            else if (to == SampleType::kS24)
+              out[i] = static_cast<E>(static_cast<uint32_t>(n) << 8);
+            else
+              out[i] = static_cast<E>(n);
+          }
+        }
+        WriteRaw(out, frames);
+      };
+      elements_.resize(samples * sizeof(double));
+      void* buffer = elements_.data();
+      switch (to) {
+        case SampleType::kU8: convert(static_cast<uint8_t*>(buffer)); break;
+        case SampleType::kS16: convert(static_cast<int16_t*>(buffer)); break;
+        case SampleType::kS24:
+        case SampleType::kS32: convert(static_cast<int32_t*>(buffer)); break;
+        case SampleType::kF32: convert(static_cast<float*>(buffer)); break;
+        case SampleType::kF64: convert(static_cast<double*>(buffer)); break;
+      }
+      return;
+    }
+    if (to == SampleType::kF32 || to == SampleType::kF64) {
+      written = sf_writef_double(file_, values_.data(), frames);
+    } else {
+      // Left-justified in 32 bits, of which libsndfile keeps the top ones.
+      const int shift = 32 - (to == SampleType::kU8    ? 8
+                              : to == SampleType::kS16 ? 16
+                              : to == SampleType::kS24 ? 24
+                                                       : 32);
+      converted_.resize(samples);
+      for (size_t i = 0; i < samples; ++i) {
+        bool clipped = false;
+        const int64_t n = IntegerOf(values_[i], to, &clipped);
+        if (clipped) ++clipped_;
+        converted_[i] = static_cast<int32_t>(static_cast<uint32_t>(n) << shift);
+      }
+      written = sf_writef_int(file_, converted_.data(), frames);
+    }
+  } else if (raw_.enabled) {
+    WriteRaw(interleaved, frames);
+    return;
+  } else if constexpr (std::is_same_v<T, uint8_t>) {
     scratch_.resize(samples);
     for (size_t i = 0; i < samples; ++i)
       scratch_[i] = static_cast<short>((interleaved[i] - 128) * 256);

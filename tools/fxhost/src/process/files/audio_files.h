@@ -37,6 +37,16 @@ std::vector<std::string> FormatOptions();
 std::string SubformatName(int sfFormat);
 std::string ContainerName(int sfFormat);
 
+// The container an output path's extension names (.wav, .flac, .aiff or
+// .aif, .w64, .rf64, .caf, .au; any case), as SF_FORMAT_* bits, or 0.
+int ContainerOfPath(const std::string& path);
+
+// A value read in floating point (full scale 1.0) as an integer type, as
+// Read converts it: times 2^(bits-1), rounded to the nearest (ties to even)
+// and clipped at the type's limits (NaN is 0); *clipped receives whether it
+// was clipped (NaN included). Not shifted: 24-bit values are in 24 bits.
+int64_t IntegerOf(double value, SampleType type, bool* clipped);
+
 // The C++ element type that holds a sample type in the plug-in's pins.
 template <SampleType>
 struct ElementOf;
@@ -79,6 +89,15 @@ class InputFile {
 
   sf_count_t consumed() const { return consumed_; }
 
+  // Samples clipped (or NaN made 0) by reading as an integer type, in all.
+  int64_t clipped() const { return clipped_; }
+  // The last Read: whether it converted to an integer type, the values it
+  // converted (full scale 1.0, interleaved) and the indexes of those it
+  // clipped.
+  bool lastConverted() const { return lastConverted_; }
+  const std::vector<double>& lastValues() const { return converted_; }
+  const std::vector<size_t>& lastClipped() const { return lastClipped_; }
+
   // Whether the file can be read again from another frame (not a pipe).
   bool seekable() const { return info_.seekable != 0; }
   // Moves to frame `frame` (0 to frames()); fails with kExitInput.
@@ -107,6 +126,9 @@ class InputFile {
   // Bytes read ahead of consumed_: [stageStart_, stageEnd_) of stage_.
   std::vector<uint8_t> stage_;
   size_t stageStart_ = 0, stageEnd_ = 0;
+  int64_t clipped_ = 0;
+  bool lastConverted_ = false;
+  std::vector<size_t> lastClipped_;
 };
 
 // An output file. A path that names a regular file or nothing yet is written
@@ -123,8 +145,14 @@ class OutputFile {
 
   const std::string& path() const { return path_; }
 
+  // Writes frames of samples of `type`; a file of another sample format
+  // gets each converted as InputFile::Read converts (to an integer type:
+  // scaled, rounded to the nearest and clipped).
   template <class T>
   void Write(const T* interleaved, sf_count_t frames, SampleType type);
+  // Samples clipped on writing (or NaN made 0) by a conversion to an integer
+  // type.
+  int64_t clipped() const { return clipped_; }
 
   // Finishes the file (header, flush to disk); Commit then puts it in place.
   void Close();
@@ -142,10 +170,18 @@ class OutputFile {
   bool committed_ = false;
   std::vector<short> scratch_;
   RawSamples raw_;  // enabled only for a format process runs
-  int format_ = 0;
+  const SampleFormat* format_;  // the file's sample format
   std::vector<uint8_t> stage_;  // bytes not yet handed to libsndfile
   size_t staged_ = 0;
   uint64_t sinceWriteback_ = 0;  // bytes written since the last StartWriteback
+  std::vector<double> values_;
+  std::vector<int32_t> converted_;
+  std::vector<uint8_t> elements_;  // samples converted for --format, as raw_ takes them
+  int64_t clipped_ = 0;
+  // Samples of the file's own type as plain bytes, staged into writes of
+  // about a MiB.
+  template <class T>
+  void WriteRaw(const T* interleaved, sf_count_t frames);
   // Hands the staged bytes to libsndfile; fails with kExitOutput.
   void Flush();
 };

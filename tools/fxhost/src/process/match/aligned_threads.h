@@ -37,13 +37,14 @@ class ThreadedAlignedSource : public FrameSource<T> {
   static constexpr int64_t kStretch = 4 * 4096;
   static constexpr size_t kAhead = 2;  // stretches a worker may have ready
 
-  // `file` names IN1, which each worker opens again; fails with kExitUsage
+  // `file` names IN1, which each worker opens again; the source gives IN0
+  // frames `begin` to `begin + total`, then silence. Fails with kExitUsage
   // when memory runs out for the workers (blocks of up to `block` frames
   // named in the message).
-  ThreadedAlignedSource(const InputFile& file, const Alignment& alignment, int64_t total,
-                        int threads, long block)
+  ThreadedAlignedSource(const InputFile& file, const Alignment& alignment, int64_t begin,
+                        int64_t total, int threads, long block)
       : file_(file), block_(block), channels_(static_cast<size_t>(file.info().channels)),
-        total_(total) {
+        begin_(begin), total_(total) {
     try {
       FailAllocationIfAsked("resampler");
       for (int w = 0; w < threads; ++w) workers_.push_back(std::make_unique<Worker>());
@@ -99,7 +100,7 @@ class ThreadedAlignedSource : public FrameSource<T> {
         if (start >= total_) break;
         const int64_t frames = std::min(kStretch, total_ - start);
         std::vector<T> stretch(static_cast<size_t>(frames) * channels_);
-        input.Start(start);
+        input.Start(begin_ + start);
         input.Read(stretch.data(), frames);
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [&] { return stop_ || worker.ready.size() < kAhead; });
@@ -134,6 +135,7 @@ class ThreadedAlignedSource : public FrameSource<T> {
   const InputFile& file_;
   long block_;
   size_t channels_;
+  int64_t begin_;
   int64_t total_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::mutex mutex_;
