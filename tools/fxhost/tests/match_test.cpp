@@ -374,18 +374,21 @@ TEST_F(MatchTest, AlignedInThreadsIsTheOneThreadResult) {
       EXPECT_EQ(0, std::memcmp(want.data() + start * 2, part.data(), part.size() * sizeof(double)))
           << "started at " << start;
     }
-    for (const int threads : {2, 3}) {
-      ThreadedAlignedSource<double> source(file, alignment, 0, frames, threads, 4096);
-      std::vector<double> got(want.size());
-      int64_t done = 0;
-      for (int64_t piece_frames = 1; done < frames; piece_frames = piece_frames * 3 + 7) {
-        const int64_t n = std::min(piece_frames, frames - done);
-        source.Read(got.data() + static_cast<size_t>(done) * 2, n);
-        done += n;
+    // From frame 0, and from a --start that is no whole number of stretches.
+    for (const int64_t begin : {int64_t{0}, int64_t{20001}})
+      for (const int threads : {2, 3}) {
+        const int64_t total = frames - begin;
+        ThreadedAlignedSource<double> source(file, alignment, begin, total, threads, 4096);
+        std::vector<double> got(static_cast<size_t>(total) * 2);
+        int64_t done = 0;
+        for (int64_t piece_frames = 1; done < total; piece_frames = piece_frames * 3 + 7) {
+          const int64_t n = std::min(piece_frames, total - done);
+          source.Read(got.data() + static_cast<size_t>(done) * 2, n);
+          done += n;
+        }
+        EXPECT_EQ(0, std::memcmp(want.data() + begin * 2, got.data(), got.size() * sizeof(double)))
+            << threads << " threads from frame " << begin;
       }
-      EXPECT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * sizeof(double)))
-          << threads << " threads";
-    }
   }
 #if !defined(_WIN32)  // Windows removes no file that is open
   Alignment alignment;

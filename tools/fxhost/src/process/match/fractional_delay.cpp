@@ -107,6 +107,7 @@ void FractionalDelay::NextBlock() {
   const size_t channels = static_cast<size_t>(channels_);
   blockStart_ += static_cast<int64_t>(ready_);
   const KernelTable& kernels = Kernels();
+  size_t count = static_cast<size_t>(kBlock);  // the block's frames
   if (drift_ == 0) {
     // Output frame n is the taps over IN1 frames n + whole - reach + 1 on.
     const int64_t first = blockStart_ + static_cast<int64_t>(std::floor(offset_)) - kDelayReach + 1;
@@ -119,9 +120,11 @@ void FractionalDelay::NextBlock() {
   } else {
     // Positions are counted from the last multiple of kBlock frames, its
     // own in long double, whose 64 bits keep a fraction of 1e-11 frames at
-    // any frame of a long file; from it on, double suffices. A frame's
-    // position, and so its value, does not depend on where a block starts.
-    const int64_t anchor = blockStart_ - blockStart_ % kBlock;
+    // any frame of a long file; from it on, double suffices. A block ends at
+    // the next multiple, so that a frame's position, and so its value, does
+    // not depend on where reading started (--start, a thread's stretch).
+    const int64_t within = ((blockStart_ % kBlock) + kBlock) % kBlock;  // also before frame 0
+    const int64_t anchor = blockStart_ - within;
     const long double position =
         static_cast<long double>(offset_) +
         static_cast<long double>(anchor) * (1.0L + static_cast<long double>(drift_));
@@ -129,13 +132,14 @@ void FractionalDelay::NextBlock() {
     const double fraction = static_cast<double>(position - base);
     const double step = 1.0 + drift_;
     const double skip = static_cast<double>(blockStart_ - anchor);
+    count = static_cast<size_t>(kBlock - within);
     const double firstWhole = std::floor(fraction + skip * step);
     const int64_t first = static_cast<int64_t>(base) + static_cast<int64_t>(firstWhole) - kDelayReach + 1;
     const int64_t last = static_cast<int64_t>(base) +
-                         static_cast<int64_t>(std::floor(fraction + (skip + kBlock - 1) * step)) +
+                         static_cast<int64_t>(std::floor(fraction + (skip + static_cast<double>(count) - 1) * step)) +
                          kDelayReach + 1;
     Window(first, last + 1);
-    for (size_t l = 0; l < static_cast<size_t>(kBlock); ++l) {
+    for (size_t l = 0; l < count; ++l) {
       const double q = fraction + (skip + static_cast<double>(l)) * step;
       const double whole = std::floor(q);
       const double phase = (q - whole) * kPhases;
@@ -150,13 +154,13 @@ void FractionalDelay::NextBlock() {
       from[c] = channel_[c].data();
       to[c] = filtered_[c].data();
     }
-    kernels.phased(PhaseTable().data(), kDelayTaps, frames_.data(), kBlock, from.data(), channels,
+    kernels.phased(PhaseTable().data(), kDelayTaps, frames_.data(), count, from.data(), channels,
                    to.data());
   }
   for (size_t c = 0; c < channels; ++c)
-    kernels.f64.scatter(filtered_[c].data(), channels, c, output_.data(), kBlock);
+    kernels.f64.scatter(filtered_[c].data(), channels, c, output_.data(), count);
   used_ = 0;
-  ready_ = static_cast<size_t>(kBlock);
+  ready_ = count;
 }
 
 void FractionalDelay::Read(double* interleaved, int64_t frames) {

@@ -3,8 +3,8 @@
 // in double precision. A constant fraction (no drift) is one fixed filter,
 // applied by the kernels' FIR loop; with drift each frame's taps are
 // interpolated between the two nearest of 4096 precomputed phases. Blocks of
-// 4096 frames at a time; IN1 is read once, in order, whatever the pieces
-// asked for. (An FFT convolution with the double-precision KissFFT measured
+// 4096 frames at a time (with drift, ending at multiples of 4096 output
+// frames); IN1 is read once, in order, whatever the pieces asked for. (An FFT convolution with the double-precision KissFFT measured
 // 4 times slower here than the vector FIR loop.)
 #pragma once
 
