@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "process/figures/null_stats.h"
@@ -162,6 +163,46 @@ TEST(NullStatsPositions, OriginRestrictionAndClippedSamples) {
   ASSERT_EQ(v.stretchCount, 1);
   EXPECT_EQ(v.stretches[0].first, 48040);
   EXPECT_EQ(v.stretches[0].last, 48070);
+}
+
+// A clipped sample handed in before its block may set a position at a later
+// frame of that block than one of the block's own differences, which must
+// then still take it; each case would keep the clipped frame if the block
+// were passed over for differing by less than the largest so far.
+TEST(NullStatsPositions, ABlocksOwnDifferenceBeforeAClippedOneWins) {
+  struct Case {
+    const char* what;
+    double floor;
+    std::vector<std::pair<int64_t, int>> own;  // frame, IN1 - IN0 in LSB
+    int64_t clippedFrame;
+    double clipped;  // its difference
+    int64_t frame, floorFrame, largestFrame;
+  };
+  const double lsb = 1.0 / 32768;
+  const Case cases[] = {
+      {"the first difference, below the floor", 200 * lsb, {{45, 100}}, 55, 0.9, 45, 55, 55},
+      {"the first above the floor", 50 * lsb, {{5, 1}, {45, 100}}, 55, 0.9, 5, 45, 55},
+      {"as large as the largest, earlier", 0, {{5, 1}, {45, 8192}}, 55, 0.25, 5, 5, 45},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<int16_t> a(100, 1000), b = a;
+    for (const auto& [frame, lsbs] : c.own) b[static_cast<size_t>(frame)] = static_cast<int16_t>(1000 + lsbs);
+    NullStats stats(1, SampleType::kS16, false);
+    stats.SetFloor(c.floor);
+    const int64_t block = 20;
+    for (int64_t first = 0; first < 100; first += block) {
+      if (c.clippedFrame >= first && c.clippedFrame < first + block)
+        stats.AddClipped(0, first, c.clippedFrame, c.clipped, false);
+      stats.Add(0, a.data() + first, b.data() + first, a.data() + first, block, first);
+    }
+    stats.Finish();
+    const fxhost::Verdict v = stats.Result();
+    EXPECT_EQ(v.frame, c.frame);
+    EXPECT_TRUE(v.differsAboveFloor);
+    EXPECT_EQ(v.floorFrame, c.floorFrame);
+    EXPECT_EQ(v.largestFrame, c.largestFrame);
+  }
 }
 
 }  // namespace
