@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fxhost_test_files.h"
@@ -170,6 +171,30 @@ TEST_F(VerdictTest, OutputContainerAndFormat) {
   for (size_t k = 0; k < f.size(); ++k) {
     const double scaled = std::clamp(double(f[k]) * 8388608.0, -8388608.0, 8388607.0);
     ASSERT_EQ(i[k], static_cast<int32_t>(std::nearbyint(scaled)) * 256) << "sample " << k;
+  }
+  // Into WAV, whose samples fxhost writes as bytes itself, each format is
+  // the float output rounded and clipped the same way, as libsndfile reads
+  // it back (integers left-justified in 32 bits).
+  for (const auto& [format, bits] : {std::pair<const char*, int>{"u8", 8}, {"s16", 16}, {"s24", 24},
+                                     {"s32", 32}, {"f64", 0}}) {
+    SCOPED_TRACE(format);
+    const std::string out = P(std::string("d-") + format + ".wav");
+    ASSERT_EQ(Run({P("a.flac"), P("b.flac"), "-o", out, "--match", "--format", format}).status, 8);
+    SF_INFO oi;
+    if (bits == 0) {
+      const std::vector<double> d = ReadAudio<double>(out, &oi);
+      ASSERT_EQ(d.size(), f.size());
+      for (size_t k = 0; k < f.size(); ++k) ASSERT_EQ(d[k], double(f[k])) << "sample " << k;
+      continue;
+    }
+    const std::vector<int32_t> n = ReadAudio<int32_t>(out, &oi);
+    ASSERT_EQ(n.size(), f.size());
+    const double full = std::ldexp(1.0, bits - 1);
+    for (size_t k = 0; k < f.size(); ++k) {
+      const double scaled = std::clamp(double(f[k]) * full, -full, full - 1);
+      const int64_t want = static_cast<int64_t>(std::nearbyint(scaled)) * (int64_t{1} << (32 - bits));
+      ASSERT_EQ(n[k], static_cast<int32_t>(want)) << "sample " << k;
+    }
   }
 }
 
