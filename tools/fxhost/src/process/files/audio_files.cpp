@@ -439,8 +439,11 @@ OutputFile::OutputFile(const std::string& path, const SF_INFO& format)
     Fail(kExitOutput, "cannot write " + path + ": " + libraryReason);
   }
   // The same inputs give the same bytes: no PEAK chunk, whose time stamp
-  // would differ from run to run.
-  sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+  // would differ from run to run (and whose peaks the raw writes leave at 0).
+  // libsndfile gives float WAV, AIFF and CAF files one, which this drops; an
+  // RF64 file has none, and the same command would add one to it.
+  if ((info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_RF64)
+    sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
   raw_ = RawSamplesOf(file_, info);
 }
 
