@@ -113,8 +113,18 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 # The fsync before the rename, in one more plain run.
 strace -f -T -e trace=fsync -o "$work/fsync.txt" taskset -c "$cpu" "$fx" process "$plugin" $pair -o "$out/plain.wav" >/dev/null || true
 fsync=$(grep -o '<[0-9.]*>' "$work/fsync.txt" | tr -d '<>' | awk '{s += $1} END {printf "%.3f", s}')
-# Peak memory of one plain and one --match run.
-peak() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
+# Peak memory of one plain and one --match run, whose inputs differ (status
+# 8, as in timed).
+peak() {
+  local report status=0
+  report=$(/usr/bin/time -f %M "$@" 2>&1 >/dev/null) || status=$?
+  if [ "$status" != 0 ] && [ "$status" != 8 ]; then
+    echo "$report" >&2
+    echo "fxhost_speed: the peak memory run exited with $status" >&2
+    exit 1
+  fi
+  echo "$report" | tail -1
+}
 mem_plain=$(peak "$fx" process "$plugin" $pair -o "$out/plain.wav")
 mem_match=$(peak "$fx" process "$plugin" "$work/a.wav" "$work/b-late.wav" -o "$out/match.wav" --match)
 rm -rf "$out"
