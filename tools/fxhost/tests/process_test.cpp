@@ -1552,10 +1552,12 @@ TEST_F(ProcessTest, SpectrumOfMatchedInputs) {
   EXPECT_TRUE(sp["loudness"]["residual"]["integrated_lufs"].is_null());
   EXPECT_TRUE(sp["loudness"]["residual_relative_lu"].is_null());
   EXPECT_LT(sp["loudness"]["residual"]["true_peak_dbtp"].get<double>(), -80);
-  for (const auto& band : sp["channels"][0]["bands"])
+  for (const auto& band : sp["channels"][0]["bands"]) {
     if (band["hz"].get<double>() >= 100 && band["in0_dbfs"].is_number() &&
-        band["in0_dbfs"].get<double>() > -80)
+        band["in0_dbfs"].get<double>() > -80) {
       EXPECT_NEAR(band["gain_db"].get<double>(), 0.0, 0.05) << band["hz"];
+    }
+  }
 
   r = Run({"process", DIFF_PLUGIN, a, b, "-o", P("d.wav"), "--match", "--json"});
   ASSERT_EQ(r.status, 8) << r.err;

@@ -7,7 +7,7 @@
 
 #include "common/json.h"
 #include "common/text_format.h"
-#include "process/report/null_plot.h"
+#include "process/report/svg_parts.h"
 
 namespace fxhost {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/text_format.h"
-#include "process/report/null_plot.h"
 #include "process/report/spectrum_report.h"
+#include "process/report/svg_parts.h"
 
 namespace fxhost {
 
