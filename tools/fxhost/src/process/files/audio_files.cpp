@@ -146,9 +146,34 @@ InputFile::InputFile(const std::string& path) : path_(path) {
   if (file_ == nullptr) {
     CloseQuietly(fd_);
     fd_ = -1;
-    Fail(kExitInput, path + " is not an audio file fxhost can read (libsndfile: " +
-                         Trimmed(sf_strerror(nullptr)) + ")");
+    const std::string reason = Trimmed(sf_strerror(nullptr));
+    // libsndfile's words for a header whose rate, channel count or format
+    // it cannot take (a sample rate of 0 or above 2^31, say).
+    if (reason.find("SF_INFO struct incomplete") != std::string::npos)
+      Fail(kExitInput, "cannot read " + path +
+                           ": its header gives a sample rate, channel count or sample format "
+                           "out of range (damaged file?)");
+    Fail(kExitInput, path + " is not an audio file fxhost can read (libsndfile: " + reason + ")");
   }
+  if (info_.frames == SF_COUNT_MAX) CountFrames();
+}
+
+void InputFile::CountFrames() {
+  // A header may leave the length open (FLAC's 0, "unknown"); libsndfile
+  // then gives the largest count. The frames are counted by reading them
+  // once, and the file opened anew at its start.
+  if (!info_.seekable)
+    Fail(kExitInput, "cannot read " + path_ +
+                         ": its header does not give its length, and it cannot be read twice "
+                         "to count it (a pipe?)");
+  std::vector<float> chunk(static_cast<size_t>(4096) * static_cast<size_t>(info_.channels));
+  sf_count_t frames = 0;
+  for (sf_count_t got; (got = sf_readf_float(file_, chunk.data(), 4096)) > 0;) frames += got;
+  sf_close(file_);
+  file_ = nullptr;
+  if (!RewindDescriptor(fd_) || (file_ = sf_open_fd(fd_, SFM_READ, &info_, SF_FALSE)) == nullptr)
+    Fail(kExitInput, "cannot read " + path_ + " again from its start");
+  info_.frames = frames;
 }
 
 InputFile::~InputFile() {

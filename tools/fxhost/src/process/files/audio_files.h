@@ -79,6 +79,8 @@ class InputFile {
   void ReadAt(int64_t start, int64_t frames, T* interleaved);
 
  private:
+  void CountFrames();
+
   std::string path_;
   int fd_ = -1;
   SNDFILE* file_ = nullptr;

@@ -166,6 +166,12 @@ PathKind KindOf(const std::string& path, std::string* error) {
   return kind;
 }
 
+bool IsReadOnly(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+         (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
   auto identify = [](const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
     HANDLE h = CreateFileW(WidePath(path).c_str(), 0,
@@ -212,6 +218,8 @@ int OpenForReading(const std::string& path, std::string* error) {
 int OpenDirect(const std::string& path, std::string* error) {
   return OpenExisting(path, GENERIC_WRITE, _O_WRONLY, error);
 }
+
+bool RewindDescriptor(int fd) { return _lseeki64(fd, 0, SEEK_SET) == 0; }
 
 int WriteBytes(int fd, const void* data, unsigned n) { return _write(fd, data, n); }
 
@@ -330,6 +338,13 @@ std::string Canonical(const std::string& path) {
 }
 }  // namespace
 
+bool IsReadOnly(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (geteuid() == 0) return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+  return access(path.c_str(), W_OK) != 0;
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
@@ -349,6 +364,8 @@ int OpenDirect(const std::string& path, std::string* error) {
   if (fd < 0) *error = std::strerror(errno);
   return fd;
 }
+
+bool RewindDescriptor(int fd) { return lseek(fd, 0, SEEK_SET) == 0; }
 
 int WriteBytes(int fd, const void* data, unsigned n) {
   return static_cast<int>(write(fd, data, n));
@@ -436,7 +453,16 @@ uint64_t BufferMemoryLimit() {
 
 void ForgetTemp(const std::string& path) { UnregisterTemp(path); }
 
+std::string ReadOnlyReason() {
+  return "it is read-only, and fxhost does not replace a read-only file; make it writable or "
+         "choose another path";
+}
+
 bool WriteWholeFile(const std::string& path, const std::string& data, std::string* error) {
+  if (IsReadOnly(path)) {
+    *error = ReadOnlyReason();
+    return false;
+  }
   std::string temp;
   const bool direct = KindOf(path) == PathKind::kOther;
   const int fd = direct ? OpenDirect(path, error) : CreateTempBeside(path, &temp, error);

@@ -24,11 +24,22 @@ PathKind KindOf(const std::string& path, std::string* error = nullptr);
 std::string DirName(const std::string& path);
 std::string BaseName(const std::string& path);
 
+// Whether path names an existing file that is read-only: on Windows by its
+// attribute; elsewhere by its permission bits, which for root means no
+// write bit at all (root could write it, but its owner protected it).
+bool IsReadOnly(const std::string& path);
+
+// Why a read-only file is not replaced, for "cannot write PATH: ...".
+std::string ReadOnlyReason();
+
 // Whether two paths name the same file (also through links or "..").
 bool SameFile(const std::string& a, const std::string& b);
 
 // Opens a file for reading; -1 with *error set when it cannot be.
 int OpenForReading(const std::string& path, std::string* error);
+
+// Moves an open descriptor back to the file's start.
+bool RewindDescriptor(int fd);
 
 // Opens a path that is not a regular file (a device, a FIFO) for writing,
 // without creating, truncating or replacing anything.
@@ -61,7 +72,8 @@ void RemoveTemp(const std::string& path);
 void ForgetTemp(const std::string& path);
 
 // Writes `data` to path as a whole: to a temporary file renamed over it, or
-// directly into a device or FIFO. False with *error when it cannot.
+// directly into a device or FIFO. False with *error when it cannot, or when
+// path is a read-only file.
 bool WriteWholeFile(const std::string& path, const std::string& data, std::string* error);
 
 // Installs the handlers that remove registered temporary files when the

@@ -24,6 +24,7 @@ constexpr int64_t kChunk = 4096;
 }  // namespace
 
 int ResamplerReach() { return kReach; }
+int MaxMatchChannels() { return 128; }
 
 void FailAligningOutOfMemory(const InputFile& file, bool resampled, long block) {
   Fail(kExitUsage, std::string("out of memory for --match's ") +

@@ -30,6 +30,8 @@ struct Alignment {
 // The frames near either end of IN1 that the resampler's filter computes
 // partly from the silence beyond the file, in IN1 frames.
 int ResamplerReach();
+// The most channels the resampler converts together (libsamplerate's limit).
+int MaxMatchChannels();
 
 class AlignedInput {
  public:

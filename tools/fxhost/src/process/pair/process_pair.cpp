@@ -12,6 +12,7 @@
 #include "host/call_faults.h"
 #include "host/calls.h"
 #include "host/plugin_host.h"
+#include "host/subprocess.h"
 #include "process/figures/level_timeline.h"
 #include "process/figures/loudness.h"
 #include "process/figures/null_stats.h"
@@ -47,6 +48,7 @@ struct Pair {
   InputFile* inputs[2];
   SampleType type;
   int64_t total;
+  long block;  // --block, or the frames processed when they are fewer
   std::vector<std::string> outPaths;  // output 2, then outputs 0 and 1 if asked for
   SF_INFO outInfo;
   const MatchResult* match;  // null without --match
@@ -58,7 +60,7 @@ std::unique_ptr<FrameSource<T>> SecondSource(const Pair& pair) {
   if constexpr (std::is_floating_point_v<T>) {
     if (pair.match != nullptr)
       return std::make_unique<AlignedSource<T>>(pair.inputs[1], pair.match->alignment,
-                                                pair.options.block);
+                                                pair.block);
   }
   return std::make_unique<FileSource<T>>(pair.inputs[1], pair.type);
 }
@@ -72,7 +74,7 @@ void RunTyped(const Pair& pair, const PairHooks& hooks, PairSummary* summary,
   const int outputCount = static_cast<int>(pair.outPaths.size());
   // Buffers and instances first: a block too large for memory, or a plug-in
   // that refuses its settings, fails before any output exists.
-  BlockLoop<T> loop(pair.library, pair.faults, pair.type, channels, pair.options.block,
+  BlockLoop<T> loop(pair.library, pair.faults, pair.type, channels, pair.block,
                     pair.options.sum, outputCount);
 
   InstallTempCleanup();
@@ -129,7 +131,7 @@ void RunTyped(const Pair& pair, const PairHooks& hooks, PairSummary* summary,
              &summary->mismatch, hooks.progress);
   } catch (const std::bad_alloc&) {
     // The inputs' and outputs' conversion buffers, sized at the first block.
-    FailBlockBuffersOutOfMemory(pair.type, channels, pair.options.block, outputCount);
+    FailBlockBuffersOutOfMemory(pair.type, channels, pair.block, outputCount);
   }
   // The instances go before the outputs are put in place: a fault in
   // UnLoadEffect fails the run, too.
@@ -221,6 +223,10 @@ Plan PlanInputs(const ProcessOptions& options, InputFile* in0, InputFile* in1) {
   const SampleType type = options.as == SampleType::kF64 || (!options.as && bothDouble)
                               ? SampleType::kF64
                               : SampleType::kF32;
+  if (i0.channels > MaxMatchChannels())
+    Fail(kExitUnsuitable, "--match takes at most " + std::to_string(MaxMatchChannels()) +
+                              " channels (its resampler's limit); " + n0 + " has " +
+                              std::to_string(i0.channels));
   for (int k = 0; k < 2; ++k)
     if (!inputs[k]->seekable())
       Fail(kExitUnsuitable, "--match reads " + inputs[k]->path() +
@@ -246,10 +252,24 @@ std::vector<std::string> OutputPaths(const ProcessOptions& options) {
   return outPaths;
 }
 
-// Fails with kExitOutput when --plot or an output is an input, when --plot
-// is an output, or when two outputs are the same file.
+// Fails with kExitOutput when a path written would replace the plug-in or
+// fxhost itself, or a read-only file.
+void CheckReplaceable(const ProcessOptions& options, const std::string& what,
+                      const std::string& path) {
+  if (SameFile(path, options.plugin))
+    Fail(kExitOutput, what + path + " is the plug-in " + options.plugin + "; choose another path");
+  const std::string self = SelfPath();
+  if (!self.empty() && SameFile(path, self))
+    Fail(kExitOutput, what + path + " is fxhost itself; choose another path");
+  if (IsReadOnly(path)) Fail(kExitOutput, "cannot write " + path + ": " + ReadOnlyReason());
+}
+
+// Fails with kExitOutput when --plot or an output is an input, the plug-in,
+// fxhost or a read-only file, when --plot is an output, or when two outputs
+// are the same file.
 void CheckOutputsApart(const ProcessOptions& options, const std::vector<std::string>& outPaths) {
   if (!options.plot.empty()) {
+    CheckReplaceable(options, "--plot ", options.plot);
     for (int j = 0; j < 2; ++j)
       if (SameFile(options.plot, options.in[j]))
         Fail(kExitOutput, "--plot " + options.plot + " is the input " + options.in[j] +
@@ -260,6 +280,7 @@ void CheckOutputsApart(const ProcessOptions& options, const std::vector<std::str
                               "; choose another path");
   }
   for (size_t k = 0; k < outPaths.size(); ++k) {
+    CheckReplaceable(options, "output ", outPaths[k]);
     for (int j = 0; j < 2; ++j)
       if (SameFile(outPaths[k], options.in[j]))
         Fail(kExitOutput, "output " + outPaths[k] + " is the input " + options.in[j] +
@@ -385,8 +406,11 @@ void Run(const ProcessOptions& options, const PairHooks& hooks, PairResult* resu
   std::unique_ptr<LevelTimeline> timeline;
   if (!options.plot.empty())
     timeline = std::make_unique<LevelTimeline>(in0.info().channels, plan.total);
-  const Pair pair{options,  library,  faults,  {&in0, &in1}, plan.type,
-                  plan.total, outPaths, outInfo, summary.matched ? &summary.match : nullptr};
+  // No block is longer than the frames processed: the buffers are sized by
+  // the files, not by a --block far beyond their length.
+  const long block = static_cast<long>(std::clamp<int64_t>(plan.total, 1, options.block));
+  const Pair pair{options,    library, faults,   {&in0, &in1}, plan.type,
+                  plan.total, block,   outPaths, outInfo,      summary.matched ? &summary.match : nullptr};
   RunInType(pair, hooks, &summary, timeline.get(),
             [&] { FinishOutputs(options, timeline.get(), &summary); });
   result->summarised = true;
