@@ -1,0 +1,119 @@
+# fxhost on hostile inputs and outputs, the same cases on both builds: files
+# it cannot take give a clear "fxhost:" line and their status, never a crash;
+# a path it must not write (the plug-in, fxhost itself, a read-only file) is
+# refused and left as it was; and nothing of a refused run is left behind.
+# The inputs are made by hostile-fixtures (hostile_fixtures.cpp).
+#   cmake -DCOMMAND=runner;fxhost -DFIXTURES=runner;hostile-fixtures
+#         -DPLUGIN=file -DWORK=dir [-DLIMIT=prlimit;--as=N] -P hostile_inputs.cmake
+# LIMIT runs the huge-block case under an address-space limit (natively,
+# where the machine's memory would otherwise hold the buffers a block of a
+# million frames of 256 channels asks for; the 32-bit build has its own).
+cmake_minimum_required(VERSION 3.25)
+
+set(problems "")
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+set(w "${WORK}")
+get_filename_component(extension "${PLUGIN}" LAST_EXT)
+
+execute_process(COMMAND ${FIXTURES} "${PLUGIN}" "${w}" RESULT_VARIABLE status
+                OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "hostile-fixtures failed (${status}):\n${out}${err}")
+endif()
+# fxhost refusing to write over itself runs as a copy, so that a fault
+# destroys no build.
+list(GET COMMAND -1 fxhost)
+get_filename_component(fxhost_extension "${fxhost}" LAST_EXT)
+set(fxhost_copy "${w}/fxhost-copy${fxhost_extension}")
+file(COPY_FILE "${fxhost}" "${fxhost_copy}")
+set(copy_command ${COMMAND})
+list(POP_BACK copy_command)
+list(APPEND copy_command "${fxhost_copy}")
+
+# Files that must stay as they are: a copy of the plug-in under a name of its
+# own, and a read-only render.
+file(COPY_FILE "${PLUGIN}" "${w}/plugin-copy${extension}")
+file(COPY_FILE "${PLUGIN}" "${w}/plot-plugin${extension}")
+file(COPY_FILE "${w}/plain.wav" "${w}/keep.wav")
+file(COPY_FILE "${w}/plain.wav" "${w}/read-only.wav")
+file(CHMOD "${w}/read-only.wav" PERMISSIONS OWNER_READ GROUP_READ WORLD_READ)
+file(SHA256 "${PLUGIN}" plugin_hash)
+file(SHA256 "${w}/plain.wav" plain_hash)
+
+# Cases: name|exit status|what the output must match|arguments ("@" between
+# them).
+set(P "${PLUGIN}")
+set(cases
+  "ulaw-match|0|null test: the inputs differ|process@${P}@${w}/ulaw-a.wav@${w}/ulaw-b.wav@-o@${w}/ulaw-out.wav@--match"
+  "ima-match|0|null test: the inputs differ|process@${P}@${w}/ima-a.wav@${w}/ima-b.wav@-o@${w}/ima-out.wav@--match"
+  "s8-match|0|null test: the inputs differ|process@${P}@${w}/s8-a.aiff@${w}/s8-b.aiff@-o@${w}/s8-out.aiff@--match"
+  "flac-no-length|0|4800 frames@@null test: the inputs differ|process@${P}@${w}/nolength.flac@${w}/nolength-b.flac@-o@${w}/nolength-out.flac@--plot@${w}/nolength.svg"
+  "rate-zero|4|^fxhost: cannot read [^\n]*rate0.wav: its header gives a sample rate, channel count or sample format out of range \\(damaged file\\?\\)\n$|process@${P}@${w}/rate0.wav@${w}/plain.wav@-o@${w}/out.wav"
+  "rate-huge|4|^fxhost: cannot read [^\n]*rate-huge.wav: its header gives a sample rate|process@${P}@${w}/plain.wav@${w}/rate-huge.wav@-o@${w}/out.wav"
+  "cut-plugin-info|3|^fxhost: cannot load plug-in [^\n]*cut-plugin: the file is cut short: it has 20000 bytes, its headers describe [0-9]+ \\(an incomplete copy\\?\\)\n$|info@${w}/cut-plugin"
+  "cut-plugin-process|3|^fxhost: cannot load plug-in [^\n]*cut-plugin: the file is cut short|process@${w}/cut-plugin@${w}/plain.wav@${w}/plain.wav@-o@${w}/out.wav"
+  "not-a-library|3|^fxhost: cannot load plug-in [^\n]*plain.wav: [^%\n]+\n$|info@${w}/plain.wav"
+  "out-is-plugin|6|^fxhost: output [^\n]*plugin-copy[^\n]* is the plug-in [^\n]*plugin-copy[^\n]*. choose another path\n$|process@${w}/plugin-copy${extension}@${w}/plain.wav@${w}/plain.wav@-o@${w}/plugin-copy${extension}"
+  "plot-is-plugin|6|^fxhost: --plot [^\n]* is the plug-in|process@${w}/plot-plugin${extension}@${w}/plain.wav@${w}/plain.wav@-o@${w}/out.wav@--plot@${w}/plot-plugin${extension}"
+  "out-is-fxhost|6|^fxhost: output [^\n]* is fxhost itself. choose another path\n$|process@${P}@${w}/plain.wav@${w}/plain.wav@-o@${fxhost_copy}"
+  "out-read-only|6|^fxhost: cannot write [^\n]*read-only.wav: it is read-only, and fxhost does not replace a read-only file. make it writable or choose another path\n$|process@${P}@${w}/plain.wav@${w}/keep.wav@-o@${w}/read-only.wav"
+  "plot-read-only|6|^fxhost: cannot write [^\n]*read-only.wav: it is read-only|process@${P}@${w}/plain.wav@${w}/keep.wav@-o@${w}/out.wav@--plot@${w}/read-only.wav"
+  "match-too-many-channels|5|^fxhost: --match takes at most 128 channels \\(its resampler's limit\\). [^\n]*ch200-a.wav has 200\n$|process@${P}@${w}/ch200-a.wav@${w}/ch200-b.wav@-o@${w}/out.wav@--match"
+  "huge-block|0|null test: the inputs differ|process@${P}@${w}/ch256-a.wav@${w}/ch256-b.wav@-o@${w}/ch256-out.wav@--block@1048576@--as@f64@--outputs@${w}")
+
+foreach(entry IN LISTS cases)
+  string(REPLACE "|" ";" fields "${entry}")
+  list(GET fields 0 name)
+  list(GET fields 1 expect)
+  list(GET fields 2 match)
+  list(GET fields 3 arguments)
+  string(REPLACE "@" ";" arguments "${arguments}")
+  set(command ${COMMAND})
+  if(name STREQUAL "huge-block" AND LIMIT)
+    set(command ${LIMIT} ${COMMAND})
+  elseif(name STREQUAL "out-is-fxhost")
+    set(command ${copy_command})
+  endif()
+  execute_process(COMMAND ${command} ${arguments} RESULT_VARIABLE status
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(all "${out}${err}")
+  string(REPLACE "\r" "" all "${all}")
+  message("${name}: status ${status}\n${all}")
+  if(NOT status STREQUAL expect)
+    string(APPEND problems "${name}: exit status ${status}, expected ${expect}\n")
+  endif()
+  string(REPLACE "@@" ";" patterns "${match}")
+  foreach(pattern IN LISTS patterns)
+    if(NOT all MATCHES "${pattern}")
+      string(APPEND problems "${name}: output does not match: ${pattern}\n")
+    endif()
+  endforeach()
+endforeach()
+
+# What was refused is as it was.
+file(SHA256 "${w}/plugin-copy${extension}" hash)
+if(NOT hash STREQUAL plugin_hash)
+  string(APPEND problems "the plug-in named as output was changed\n")
+endif()
+file(SHA256 "${w}/plot-plugin${extension}" hash)
+if(NOT hash STREQUAL plugin_hash)
+  string(APPEND problems "the plug-in named by --plot was changed\n")
+endif()
+file(SHA256 "${w}/read-only.wav" hash)
+if(NOT hash STREQUAL plain_hash)
+  string(APPEND problems "the read-only output was changed\n")
+endif()
+file(SHA256 "${fxhost}" hash)
+file(SHA256 "${fxhost_copy}" copy_hash)
+if(NOT hash STREQUAL copy_hash)
+  string(APPEND problems "fxhost named as output was changed\n")
+endif()
+file(GLOB leftovers "${w}/.*")
+if(leftovers)
+  string(APPEND problems "temporary files left behind: ${leftovers}\n")
+endif()
+
+if(problems)
+  message(FATAL_ERROR "${problems}")
+endif()
