@@ -927,16 +927,18 @@ TEST_F(ProcessTest, InputsReadAsOneType) {
 }
 
 // The outputs are the same bytes on every run: no PEAK chunk (and its time
-// stamp) in float WAV or AIFF files.
+// stamp) in a float file of any container.
 TEST_F(ProcessTest, OutputsAreReproducible) {
   std::vector<float> a(3000), b(3000);
   for (size_t i = 0; i < a.size(); ++i) {
     a[i] = static_cast<float>(std::sin(i * 0.01));
     b[i] = a[i] * 0.5f;
   }
-  for (const char* ext : {"wav", "aiff"}) {
+  const std::pair<const char*, int> containers[] = {
+      {"wav", SF_FORMAT_WAV}, {"aiff", SF_FORMAT_AIFF}, {"rf64", SF_FORMAT_RF64},
+      {"w64", SF_FORMAT_W64}, {"caf", SF_FORMAT_CAF},   {"au", SF_FORMAT_AU}};
+  for (const auto& [ext, container] : containers) {
     SCOPED_TRACE(ext);
-    const int container = std::string(ext) == "wav" ? SF_FORMAT_WAV : SF_FORMAT_AIFF;
     WriteAudio(P(std::string("a.") + ext), container | SF_FORMAT_FLOAT, 2, 44100, a);
     WriteAudio(P(std::string("b.") + ext), container | SF_FORMAT_FLOAT, 2, 44100, b);
     std::string bytes[2];

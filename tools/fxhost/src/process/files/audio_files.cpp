@@ -295,8 +295,12 @@ OutputFile::OutputFile(const std::string& path, const SF_INFO& format)
     Fail(kExitOutput, "cannot write " + path + ": " + libraryReason);
   }
   // The same inputs give the same bytes: no PEAK chunk, whose time stamp
-  // would differ from run to run.
-  sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+  // would differ from run to run. libsndfile adds one to float WAV and AIFF
+  // files unless told not to; told so about a container that has none yet
+  // (RF64), it adds one.
+  const int container = format.format & SF_FORMAT_TYPEMASK;
+  if (container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_AIFF)
+    sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 }
 
 OutputFile::~OutputFile() {
