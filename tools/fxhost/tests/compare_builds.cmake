@@ -7,7 +7,8 @@
 # e.g. "/b/native/fxhost;/b/native/Diff.so" and
 # "/b/win32/wine-run.sh;/b/win32/fxhost.exe;/b/win32/Diff.dll".
 # A case is "NAME@IN0@IN1[@option...]", inputs named in INPUTS; each build
-# writes NAME.wav, and with --outputs NAME.out0.wav and NAME.out1.wav.
+# writes NAME.EXT (EXT: IN0's extension, whose container the outputs take),
+# and with --outputs NAME.out0.EXT and NAME.out1.EXT.
 # With --match the builds' analyses may differ in the last bits, which moves
 # a resampled IN1 by as much: their outputs 2 must then agree within
 # -140 dBFS (FIRST's fxhost compares them) rather than to the byte, and their
@@ -29,7 +30,7 @@ function(expect_same a b what)
   endif()
 endfunction()
 
-file(GLOB examples RELATIVE "${INPUTS}" "${INPUTS}/render-*.wav")
+file(GLOB examples RELATIVE "${INPUTS}" "${INPUTS}/render-*.*")
 foreach(example IN LISTS examples)
   expect_same("${INPUTS}/${example}" "${OTHER_INPUTS}/${example}" "example file ${example}")
 endforeach()
@@ -50,9 +51,10 @@ endforeach()
 foreach(case IN LISTS CASES)
   string(REPLACE "@" ";" words "${case}")
   list(POP_FRONT words name in0 in1)
-  set(outputs "${name}.wav")
+  get_filename_component(ext "${in0}" LAST_EXT)
+  set(outputs "${name}${ext}")
   if("--outputs" IN_LIST words)
-    list(APPEND outputs "${name}.out0.wav" "${name}.out1.wav")
+    list(APPEND outputs "${name}.out0${ext}" "${name}.out1${ext}")
   endif()
   foreach(build first second)
     if(build STREQUAL "first")
@@ -60,7 +62,7 @@ foreach(case IN LISTS CASES)
     else()
       set(command ${SECOND} process "${second_plugin}")
     endif()
-    execute_process(COMMAND ${command} "in/${in0}" "in/${in1}" -o "${name}.wav" ${words}
+    execute_process(COMMAND ${command} "in/${in0}" "in/${in1}" -o "${name}${ext}" ${words}
                     WORKING_DIRECTORY "${OUT}/${build}" RESULT_VARIABLE status_${build}
                     OUTPUT_VARIABLE out_${build} ERROR_VARIABLE err_${build})
     string(REPLACE "\r" "" out_${build} "${out_${build}}")
@@ -75,8 +77,8 @@ foreach(case IN LISTS CASES)
                            "${out_second}${err_second}")
   endif()
   if("--match" IN_LIST words AND out_first MATCHES "IN1 resampled")
-    execute_process(COMMAND ${FIRST} process "${first_plugin}" "${OUT}/first/${name}.wav"
-                            "${OUT}/second/${name}.wav" -o "${OUT}/${name}-builds.wav"
+    execute_process(COMMAND ${FIRST} process "${first_plugin}" "${OUT}/first/${name}${ext}"
+                            "${OUT}/second/${name}${ext}" -o "${OUT}/${name}-builds${ext}"
                             --fail-above -140
                     RESULT_VARIABLE status OUTPUT_VARIABLE builds ERROR_VARIABLE builds)
     if(NOT status EQUAL 0)

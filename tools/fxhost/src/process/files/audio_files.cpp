@@ -122,6 +122,8 @@ std::string FormatOptionList() {
 std::string SubformatName(int sfFormat) { return FormatName(sfFormat & SF_FORMAT_SUBMASK); }
 std::string ContainerName(int sfFormat) { return FormatName(sfFormat & SF_FORMAT_TYPEMASK); }
 
+double FlacCompressionLevel() { return 2.0 / 8.0; }
+
 std::string Trimmed(std::string text) {
   while (!text.empty() && (text.back() == '.' || text.back() == '\n' || text.back() == ' '))
     text.pop_back();
@@ -301,6 +303,14 @@ OutputFile::OutputFile(const std::string& path, const SF_INFO& format)
   const int container = format.format & SF_FORMAT_TYPEMASK;
   if (container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_AIFF)
     sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+  // And the same bytes from every build: FLAC at level 2, the strongest
+  // whose predictors are chosen in integers. From level 3 on the encoder
+  // fits them in floating point, whose last bits differ between the maths
+  // libraries and processors, and so do its choices.
+  if (container == SF_FORMAT_FLAC) {
+    double level = FlacCompressionLevel();
+    sf_command(file_, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
+  }
 }
 
 OutputFile::~OutputFile() {

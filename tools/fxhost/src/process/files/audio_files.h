@@ -124,6 +124,10 @@ class OutputFile {
   std::vector<short> scratch_;
 };
 
+// libsndfile's compression level (0 to 1) for FLAC outputs: FLAC's level 2,
+// which every build encodes to the same bytes.
+double FlacCompressionLevel();
+
 // Trims libsndfile's messages of their final full stop and new line.
 std::string Trimmed(std::string text);
 
