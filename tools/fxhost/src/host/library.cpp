@@ -98,6 +98,14 @@ bool Library::Open(const std::string& path, std::string* error) {
   return true;
 }
 
+void Library::Adopt(const std::string& name, DefPropsFn defPropsFn, LoadEffectFn loadEffectFn,
+                    UnLoadEffectFn unloadEffectFn) {
+  path_ = name;
+  defProps = defPropsFn;
+  loadEffect = loadEffectFn;
+  unloadEffect = unloadEffectFn;
+}
+
 void Library::Close() {
   if (handle_ == nullptr) return;
 #if defined(_WIN32)

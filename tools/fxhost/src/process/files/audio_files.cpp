@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "common/cli.h"
 #include "common/failure.h"
@@ -144,9 +145,56 @@ InputFile::InputFile(const std::string& path) : path_(path) {
   }
   fd_ = OpenForReading(path, &reason);
   if (fd_ < 0) Fail(kExitInput, "cannot read " + path + ": " + reason);
-  file_ = sf_open_fd(fd_, SFM_READ, &info_, SF_FALSE);
+  OpenLibrary();
+}
+
+struct InputFile::Memory {
+  const unsigned char* data;
+  sf_count_t size;
+  sf_count_t position;
+};
+
+namespace {
+
+sf_count_t MemoryLength(void* user) { return static_cast<InputFile::Memory*>(user)->size; }
+
+sf_count_t MemorySeek(sf_count_t offset, int whence, void* user) {
+  auto* m = static_cast<InputFile::Memory*>(user);
+  const sf_count_t base = whence == SEEK_CUR ? m->position : whence == SEEK_END ? m->size : 0;
+  if (offset < -base || offset > m->size - base) return -1;
+  m->position = base + offset;
+  return m->position;
+}
+
+sf_count_t MemoryRead(void* data, sf_count_t count, void* user) {
+  auto* m = static_cast<InputFile::Memory*>(user);
+  const sf_count_t n = std::clamp<sf_count_t>(m->size - m->position, 0, std::max<sf_count_t>(count, 0));
+  if (n > 0) std::memcpy(data, m->data + m->position, static_cast<size_t>(n));
+  m->position += n;
+  return n;
+}
+
+sf_count_t MemoryWrite(const void*, sf_count_t, void*) { return 0; }
+
+sf_count_t MemoryTell(void* user) { return static_cast<InputFile::Memory*>(user)->position; }
+
+SF_VIRTUAL_IO kMemoryIo = {MemoryLength, MemorySeek, MemoryRead, MemoryWrite, MemoryTell};
+
+}  // namespace
+
+InputFile::InputFile(const std::string& name, const void* data, size_t size)
+    : path_(name),
+      memory_(std::make_unique<Memory>(
+          Memory{static_cast<const unsigned char*>(data), static_cast<sf_count_t>(size), 0})) {
+  OpenLibrary();
+}
+
+void InputFile::OpenLibrary() {
+  const std::string& path = path_;
+  file_ = memory_ ? sf_open_virtual(&kMemoryIo, SFM_READ, &info_, memory_.get())
+                  : sf_open_fd(fd_, SFM_READ, &info_, SF_FALSE);
   if (file_ == nullptr) {
-    CloseQuietly(fd_);
+    if (fd_ >= 0) CloseQuietly(fd_);
     fd_ = -1;
     const std::string reason = Trimmed(sf_strerror(nullptr));
     // libsndfile's words for a header whose rate, channel count or format
@@ -173,8 +221,13 @@ void InputFile::CountFrames() {
   for (sf_count_t got; (got = sf_readf_float(file_, chunk.data(), 4096)) > 0;) frames += got;
   sf_close(file_);
   file_ = nullptr;
-  if (!RewindDescriptor(fd_) || (file_ = sf_open_fd(fd_, SFM_READ, &info_, SF_FALSE)) == nullptr)
-    Fail(kExitInput, "cannot read " + path_ + " again from its start");
+  if (memory_) {
+    memory_->position = 0;
+    file_ = sf_open_virtual(&kMemoryIo, SFM_READ, &info_, memory_.get());
+  } else if (RewindDescriptor(fd_)) {
+    file_ = sf_open_fd(fd_, SFM_READ, &info_, SF_FALSE);
+  }
+  if (file_ == nullptr) Fail(kExitInput, "cannot read " + path_ + " again from its start");
   info_.frames = frames;
 }
 

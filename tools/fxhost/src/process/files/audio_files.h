@@ -50,6 +50,9 @@ template <> struct ElementOf<SampleType::kF64> { using type = double; };
 class InputFile {
  public:
   explicit InputFile(const std::string& path);
+  // A file held in memory (size bytes at data, which must outlive this),
+  // read through libsndfile's virtual I/O and called `name` in messages.
+  InputFile(const std::string& name, const void* data, size_t size);
   ~InputFile();
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
@@ -78,10 +81,15 @@ class InputFile {
   template <class T>
   void ReadAt(int64_t start, int64_t frames, T* interleaved);
 
+  struct Memory;  // the bytes of a file in memory, and the position read
+
  private:
+  void OpenLibrary();
   void CountFrames();
 
+
   std::string path_;
+  std::unique_ptr<Memory> memory_;  // null for a file read by its descriptor
   int fd_ = -1;
   SNDFILE* file_ = nullptr;
   SF_INFO info_{};

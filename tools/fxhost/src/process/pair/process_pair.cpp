@@ -77,7 +77,12 @@ void RunTyped(const Pair& pair, const PairHooks& hooks, PairSummary* summary,
   BlockLoop<T> loop(pair.library, pair.faults, pair.type, channels, pair.block,
                     pair.options.sum, outputCount);
 
-  InstallTempCleanup();
+  // The handlers that remove temporary outputs, when there will be any:
+  // outputs (and --plot) that are all devices leave the process's handlers
+  // as they were (the fuzzer's, whose outputs go to the null device).
+  bool temporaries = !pair.options.plot.empty() && KindOf(pair.options.plot) != PathKind::kOther;
+  for (const auto& path : pair.outPaths) temporaries |= KindOf(path) != PathKind::kOther;
+  if (temporaries) InstallTempCleanup();
   std::vector<std::unique_ptr<OutputFile>> outputs;
   std::vector<OutputFile*> sinks;
   for (const auto& path : pair.outPaths) {
@@ -386,15 +391,9 @@ void JudgePair(PairResult* result) {
   summary.status = result->status;
 }
 
-// One pair from the plug-in and the files to its status; throws Failure.
-void Run(const ProcessOptions& options, const PairHooks& hooks, PairResult* result) {
-  // Every call into the plug-in from here on is checked; this thread makes
-  // them all.
-  const CallFaults faults;
-  Library library;
-  OpenProcessPlugin(options.plugin, &library);
-  InputFile in0(options.in[0]);
-  InputFile in1(options.in[1]);
+// One pair from the open plug-in and inputs to its status; throws Failure.
+void RunOpen(const ProcessOptions& options, const Library& library, const CallFaults& faults,
+             InputFile& in0, InputFile& in1, const PairHooks& hooks, PairResult* result) {
   const Plan plan = PlanInputs(options, &in0, &in1);
   const std::vector<std::string> outPaths = OutputPaths(options);
   CheckOutputsApart(options, outPaths);
@@ -417,6 +416,37 @@ void Run(const ProcessOptions& options, const PairHooks& hooks, PairResult* resu
   JudgePair(result);
 }
 
+// One pair from the plug-in and the files to its status; throws Failure.
+void Run(const ProcessOptions& options, const PairHooks& hooks, PairResult* result) {
+  // Every call into the plug-in from here on is checked; this thread makes
+  // them all.
+  const CallFaults faults;
+  Library library;
+  OpenProcessPlugin(options.plugin, &library);
+  InputFile in0(options.in[0]);
+  InputFile in1(options.in[1]);
+  RunOpen(options, library, faults, in0, in1, hooks, result);
+}
+
+// Runs `run` as one pair: every failure becomes the result's status.
+template <class Fn>
+PairResult Guarded(const ProcessOptions& options, Fn run) {
+  PairResult result;
+  try {
+    run(&result);
+  } catch (const Failure& failure) {
+    result.status = failure.status;
+    result.error = failure.message;
+    result.summarised = false;
+  } catch (const std::bad_alloc&) {
+    // The block buffers and --match's fail with messages of their own.
+    result.status = kExitUsage;
+    result.error = "out of memory while processing " + options.in[0] + " and " + options.in[1];
+    result.summarised = false;
+  }
+  return result;
+}
+
 }  // namespace
 
 void OpenProcessPlugin(const std::string& path, Library* library) {
@@ -437,20 +467,15 @@ void OpenProcessPlugin(const std::string& path, Library* library) {
 }
 
 PairResult ProcessPair(const ProcessOptions& options, const PairHooks& hooks) {
-  PairResult result;
-  try {
-    Run(options, hooks, &result);
-  } catch (const Failure& failure) {
-    result.status = failure.status;
-    result.error = failure.message;
-    result.summarised = false;
-  } catch (const std::bad_alloc&) {
-    // The block buffers and --match's fail with messages of their own.
-    result.status = kExitUsage;
-    result.error = "out of memory while processing " + options.in[0] + " and " + options.in[1];
-    result.summarised = false;
-  }
-  return result;
+  return Guarded(options, [&](PairResult* result) { Run(options, hooks, result); });
+}
+
+PairResult ProcessOpenPair(const ProcessOptions& options, const Library& library, InputFile* in0,
+                           InputFile* in1, const PairHooks& hooks) {
+  return Guarded(options, [&](PairResult* result) {
+    const CallFaults faults;
+    RunOpen(options, library, faults, *in0, *in1, hooks, result);
+  });
 }
 
 }  // namespace fxhost
