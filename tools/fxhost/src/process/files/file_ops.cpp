@@ -221,7 +221,14 @@ int OpenDirect(const std::string& path, std::string* error) {
 
 bool RewindDescriptor(int fd) { return _lseeki64(fd, 0, SEEK_SET) == 0; }
 
-int WriteBytes(int fd, const void* data, unsigned n) { return _write(fd, data, n); }
+int WriteBytes(int fd, const void* data, unsigned n, std::string* error) {
+  DWORD written = 0;
+  if (!WriteFile(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), data, n, &written, nullptr)) {
+    if (error != nullptr) *error = WindowsErrorText(GetLastError());
+    return -1;
+  }
+  return static_cast<int>(written);
+}
 
 bool WriteAsStream(int fd) {
   return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) == FILE_TYPE_CHAR;
@@ -367,8 +374,10 @@ int OpenDirect(const std::string& path, std::string* error) {
 
 bool RewindDescriptor(int fd) { return lseek(fd, 0, SEEK_SET) == 0; }
 
-int WriteBytes(int fd, const void* data, unsigned n) {
-  return static_cast<int>(write(fd, data, n));
+int WriteBytes(int fd, const void* data, unsigned n, std::string* error) {
+  const ssize_t written = write(fd, data, n);
+  if (written < 0 && error != nullptr) *error = std::strerror(errno);
+  return static_cast<int>(written);
 }
 
 bool WriteAsStream(int) { return false; }  // libsndfile seeks in devices and knows FIFOs
@@ -469,9 +478,9 @@ bool WriteWholeFile(const std::string& path, const std::string& data, std::strin
   if (fd < 0) return false;
   for (size_t done = 0; done < data.size();) {
     const unsigned chunk = static_cast<unsigned>(std::min<size_t>(data.size() - done, 1u << 20));
-    const int n = WriteBytes(fd, data.data() + done, chunk);
+    const int n = WriteBytes(fd, data.data() + done, chunk, error);
     if (n <= 0) {
-      *error = std::strerror(errno);
+      if (n == 0) *error = "nothing could be written";
       CloseQuietly(fd);
       if (!temp.empty()) RemoveTemp(temp);
       return false;

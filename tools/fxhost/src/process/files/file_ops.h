@@ -51,8 +51,10 @@ int OpenDirect(const std::string& path, std::string* error);
 // a character device such as NUL takes bytes in any order.
 bool WriteAsStream(int fd);
 
-// Writes up to n bytes; the count written, or -1.
-int WriteBytes(int fd, const void* data, unsigned n);
+// Writes up to n bytes; the count written, or -1 with *error (if given)
+// set to the system's reason (on Windows the system's own words, such as
+// "There is not enough space on the disk", not the C runtime's errno).
+int WriteBytes(int fd, const void* data, unsigned n, std::string* error = nullptr);
 
 // Creates a new, empty temporary file in the folder of dest, named after it,
 // registered for removal on a fatal signal. -1 with *error on failure.
