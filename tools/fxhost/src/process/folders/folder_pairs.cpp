@@ -6,6 +6,7 @@
 #include <map>
 #include <system_error>
 
+#include "common/case_folding.h"
 #include "common/cli.h"
 #include "common/failure.h"
 #include "common/text_format.h"
@@ -64,10 +65,11 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// The key two sides' paths are matched by.
+// The key two sides' paths are matched by: on Windows, whose names do not
+// tell case apart, the names with their case folded.
 std::string Key(const std::string& rel) {
 #if defined(_WIN32)
-  return Lower(rel);
+  return FoldCase(rel);
 #else
   return rel;
 #endif
@@ -177,7 +179,7 @@ bool IsWithin(const std::string& path, const std::string& folder) {
     if (fi->empty()) continue;  // the empty element of a trailing separator
     if (pi == p.end()) return false;
 #if defined(_WIN32)
-    if (Lower(Utf8Of(*fi)) != Lower(Utf8Of(*pi))) return false;
+    if (FoldCase(Utf8Of(*fi)) != FoldCase(Utf8Of(*pi))) return false;
 #else
     if (*fi != *pi) return false;
 #endif
