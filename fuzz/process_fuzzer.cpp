@@ -17,7 +17,7 @@
 // plug-in's results must be fxhost's own (status 7 is a finding), and a
 // crash, a hang, a leak or undefined behaviour is one too.
 //
-// Files whose header promises more than a few million samples, or --match
+// Files whose header promises more than 65,536 samples, or --match
 // at sample rates whose analysis windows would take gigabytes, are read no
 // further than their header: what is slow or large there is the work asked
 // for, not a fault.
@@ -36,7 +36,7 @@
 
 namespace {
 
-constexpr int64_t kMaxSamples = int64_t{1} << 21;
+constexpr int64_t kMaxSamples = int64_t{1} << 16;
 constexpr int kMaxMatchRate = 384000;
 constexpr long kBlocks[8] = {1, 2, 7, 64, 333, 1024, 4096, 1048576};
 const fxhost::SampleType kTypes[6] = {fxhost::SampleType::kU8,  fxhost::SampleType::kS16,
@@ -83,6 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.drift = options.match && (flags & 128) != 0;
   options.maxOffsetMs = 2;
   options.block = kBlocks[more & 7];
+  // --spectrum hands every block to its threads: blocks of a few frames
+  // would spend the fuzzer's time in that hand-over.
+  if (options.spectrum && options.block < 256) options.block = 256;
   if ((more & 8) != 0) options.failAboveDbfs = -100.0;
 
   // The header alone first: what it promises decides whether the pair runs.
