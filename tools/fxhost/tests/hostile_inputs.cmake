@@ -38,6 +38,13 @@ file(COPY_FILE "${PLUGIN}" "${w}/plot-plugin${extension}")
 file(COPY_FILE "${w}/plain.wav" "${w}/keep.wav")
 file(COPY_FILE "${w}/plain.wav" "${w}/read-only.wav")
 file(CHMOD "${w}/read-only.wav" PERMISSIONS OWNER_READ GROUP_READ WORLD_READ)
+# Paths of more than 260 characters, for a single pair and a folder run
+# whose output folders do not exist yet.
+string(REPEAT "long-folder-name-" 6 part)
+set(long "${w}/${part}1/${part}2/${part}3")
+file(MAKE_DIRECTORY "${long}/in0/${part}4" "${long}/in1/${part}4")
+file(COPY_FILE "${w}/plain.wav" "${long}/in0/${part}4/take.wav")
+file(COPY_FILE "${w}/plain.wav" "${long}/in1/${part}4/take.wav")
 file(SHA256 "${PLUGIN}" plugin_hash)
 file(SHA256 "${w}/plain.wav" plain_hash)
 
@@ -60,6 +67,8 @@ set(cases
   "out-read-only|6|^fxhost: cannot write [^\n]*read-only.wav: it is read-only, and fxhost does not replace a read-only file. make it writable or choose another path\n$|process@${P}@${w}/plain.wav@${w}/keep.wav@-o@${w}/read-only.wav"
   "plot-read-only|6|^fxhost: cannot write [^\n]*read-only.wav: it is read-only|process@${P}@${w}/plain.wav@${w}/keep.wav@-o@${w}/out.wav@--plot@${w}/read-only.wav"
   "match-too-many-channels|5|^fxhost: --match takes at most 128 channels \\(its resampler's limit\\). [^\n]*ch200-a.wav has 200\n$|process@${P}@${w}/ch200-a.wav@${w}/ch200-b.wav@-o@${w}/out.wav@--match"
+  "long-path|0|null test: bit-identical|process@${P}@${w}/plain.wav@${w}/keep.wav@-o@${long}/${part}out.wav"
+  "long-path-folders|0|1 file: 1 identical|process@${P}@${long}/in0@${long}/in1@-o@${long}/new/${part}out"
   "huge-block|0|null test: the inputs differ|process@${P}@${w}/ch256-a.wav@${w}/ch256-b.wav@-o@${w}/ch256-out.wav@--block@1048576@--as@f64@--outputs@${w}")
 
 foreach(entry IN LISTS cases)
@@ -108,6 +117,9 @@ file(SHA256 "${fxhost}" hash)
 file(SHA256 "${fxhost_copy}" copy_hash)
 if(NOT hash STREQUAL copy_hash)
   string(APPEND problems "fxhost named as output was changed\n")
+endif()
+if(NOT EXISTS "${long}/${part}out.wav" OR NOT EXISTS "${long}/new/${part}out/${part}4/take.wav")
+  string(APPEND problems "the outputs at paths of more than 260 characters are missing\n")
 endif()
 file(GLOB leftovers "${w}/.*")
 if(leftovers)
