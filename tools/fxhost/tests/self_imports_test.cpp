@@ -1,7 +1,8 @@
 // fxhost.exe imports nothing that Windows XP SP3 lacks, so that it starts
 // there: an import added by new code (a newer wide function, a newer C
 // runtime function) fails here. And the GetTickCount64 it brings along for
-// XP's sake counts on across GetTickCount's wrap.
+// XP's sake counts on across GetTickCount's wrap. Its manifest asks for the
+// UTF-8 code page and long paths.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -31,6 +32,19 @@ TEST(FxhostImports, NothingElseThatWindowsXpLacks) {
   EXPECT_TRUE(wide) << "the import table was not read";
   // libwinpthread's GetTickCount64 (Vista on) is fxhost's own.
   EXPECT_EQ(missing, "");
+}
+
+TEST(FxhostImports, ManifestAsksForUtf8AndLongPaths) {
+  HMODULE image = LoadLibraryExW(fxhost::Widen(FXHOST_EXE).c_str(), nullptr,
+                                 LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(image, nullptr) << FXHOST_EXE;
+  HRSRC found = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(found, nullptr) << "no application manifest";
+  const char* bytes = static_cast<const char*>(LockResource(LoadResource(image, found)));
+  const std::string manifest(bytes, SizeofResource(image, found));
+  FreeLibrary(image);
+  EXPECT_NE(manifest.find(">UTF-8</activeCodePage>"), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find(">true</longPathAware>"), std::string::npos) << manifest;
 }
 
 TEST(FxhostImports, TickCountWidenedAcrossTheWrap) {
