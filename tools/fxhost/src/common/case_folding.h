@@ -18,7 +18,8 @@ extern const int kCaseFoldingCount;
 
 // A code point's simple case folding (itself if it has none).
 uint32_t FoldCase(uint32_t codePoint);
-// UTF-8 text with every character folded; bytes that are not UTF-8 stay.
+// UTF-8 text with every character folded; each byte that is not UTF-8
+// becomes U+FFFD (names read from Windows always are UTF-8).
 std::string FoldCase(const std::string& utf8);
 
 }  // namespace fxhost
