@@ -28,7 +28,9 @@ struct LoudnessMeter::State {
   static double Lufs(double e) { return -0.691 + 10 * std::log10(e); }
   void AddBlock(double lufs) {
     if (!(lufs > kGate)) return;
-    const int bin = std::min(kBins - 1, static_cast<int>((lufs - kGate) / kBin));
+    // Clamped before the conversion: a block of samples far beyond full
+    // scale has an infinite loudness, which no int holds.
+    const int bin = static_cast<int>(std::min((lufs - kGate) / kBin, kBins - 1.0));
     energy[static_cast<size_t>(bin)] += std::pow(10.0, (lufs + 0.691) / 10);
     ++count[static_cast<size_t>(bin)];
   }
@@ -41,6 +43,7 @@ struct LoudnessMeter::State {
     }
     if (n == 0) return -std::numeric_limits<double>::infinity();
     const double relative = Lufs(sum / static_cast<double>(n)) - 10.0;
+    if (std::isinf(relative)) return relative;  // blocks of infinite energy: infinitely loud
     sum = 0;
     n = 0;
     for (int b = 0; b < kBins; ++b)
