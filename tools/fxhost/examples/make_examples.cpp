@@ -16,14 +16,16 @@
 // the piece evaluated at shifted times, which is exact.
 //
 // The renders are also written in the other containers both builds write
-// (RF64, W64 and CAF in float, AIFF and FLAC in 24-bit PCM, AU in 16-bit
-// PCM), for the comparison of the builds.
+// (RF64, W64, CAF and IRCAM in float, AIFF and FLAC in 24-bit PCM, AU,
+// PAF, VOC, PVF, AVR and MPC 2000 in 16-bit PCM), for the comparison of the
+// builds. (Not MAT5: libsndfile writes the time into its header.)
 //
 // Usage: fxhost_examples DIR   (writes DIR/render-a.wav, DIR/render-b.wav,
 //        DIR/render-a-24.wav, DIR/render-b-24.wav, DIR/render-a-float.wav,
 //        DIR/render-b-float.wav, DIR/render-bounce-a.wav,
 //        DIR/render-bounce-b.wav, and DIR/render-{a,b}-float.{rf64,w64,caf},
-//        DIR/render-{a,b}-24.{aiff,flac} and DIR/render-{a,b}.au)
+//        DIR/render-{a,b}-float.sf, DIR/render-{a,b}-24.{aiff,flac} and
+//        DIR/render-{a,b}.{au,paf,voc,pvf,avr,mpc})
 #include <sndfile.h>
 
 #include <cmath>
@@ -232,7 +234,13 @@ int main(int argc, char** argv) {
                {"-float", ".caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT},
                {"-24", ".aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
                {"-24", ".flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
-               {"", ".au", SF_FORMAT_AU | SF_FORMAT_PCM_16}};
+               {"", ".au", SF_FORMAT_AU | SF_FORMAT_PCM_16},
+               {"", ".paf", SF_FORMAT_PAF | SF_FORMAT_PCM_16},
+               {"", ".voc", SF_FORMAT_VOC | SF_FORMAT_PCM_16},
+               {"", ".pvf", SF_FORMAT_PVF | SF_FORMAT_PCM_16},
+               {"", ".avr", SF_FORMAT_AVR | SF_FORMAT_PCM_16},
+               {"", ".mpc", SF_FORMAT_MPC2K | SF_FORMAT_PCM_16},
+               {"-float", ".sf", SF_FORMAT_IRCAM | SF_FORMAT_FLOAT}};
   for (const auto& kind : kinds)
     for (const char* render : {"a", "b"})
       if (!Write(dir + "/render-" + render + kind.suffix + kind.extension, kind.format,
