@@ -17,10 +17,10 @@
 // plug-in's results must be fxhost's own (status 7 is a finding), and a
 // crash, a hang, a leak or undefined behaviour is one too.
 //
-// Files whose header promises more than 65,536 samples, or --match
-// at sample rates whose analysis windows would take gigabytes, are read no
-// further than their header: what is slow or large there is the work asked
-// for, not a fault.
+// Files whose header promises more than 65,536 samples, and --match or
+// --spectrum at sample rates whose analysis windows or loudness meters
+// would take gigabytes, are read no further than their header: what is slow
+// or large there is the work asked for, not a fault.
 #include <sndfile.h>
 
 #include <cstdint>
@@ -31,6 +31,7 @@
 #include "common/cli.h"
 #include "host/library.h"
 #include "plugin/exports.h"
+#include "process/figures/loudness.h"
 #include "process/files/audio_files.h"
 #include "process/pair/process_pair.h"
 
@@ -104,6 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         info.frames > kMaxSamples / static_cast<int64_t>(info.channels))
       return 0;
     if (options.match && info.samplerate > kMaxMatchRate) return 0;
+    // fxhost lets --spectrum's loudness meters take half the memory: more
+    // than the fuzzer's limit.
+    if (options.spectrum &&
+        3 * fxhost::LoudnessMeterBytes(info.channels, info.samplerate) > (uint64_t{1} << 30))
+      return 0;
   }
 
   fxhost::PairResult result;

@@ -6,8 +6,8 @@
 //   nolength.flac       a FLAC file whose header gives its length as 0
 //                       ("unknown", which FLAC allows), and nolength-b.flac
 //                       its partner with the length given
-//   rate0.wav, rate-huge.wav   WAV headers with a sample rate of 0 and of
-//                       3,000,000,000 Hz
+//   rate0.wav, rate-huge.wav, rate-2ghz.wav   WAV headers with a sample
+//                       rate of 0, of 3,000,000,000 Hz and of 2 GHz
 //   ch256-{a,b}.wav     1,000 frames of 256 channels (a huge --block)
 //   ch200-{a,b}.wav     200 channels, more than --match's resampler takes
 //   cut-plugin          the first 20,000 bytes of the plug-in given as
@@ -117,6 +117,7 @@ int main(int argc, char** argv) {
   WriteTone(dir + "plain.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 4800, 0.5);
   WriteRate(dir + "plain.wav", dir + "rate0.wav", 0);
   WriteRate(dir + "plain.wav", dir + "rate-huge.wav", 3000000000u);
+  WriteRate(dir + "plain.wav", dir + "rate-2ghz.wav", 2000000000u);
 
   const std::vector<unsigned char> library = ReadAll(plugin);
   if (library.size() <= 20000) {

@@ -69,6 +69,7 @@ set(cases
   "match-too-many-channels|5|^fxhost: --match takes at most 128 channels \\(its resampler's limit\\). [^\n]*ch200-a.wav has 200\n$|process@${P}@${w}/ch200-a.wav@${w}/ch200-b.wav@-o@${w}/out.wav@--match"
   "long-path|0|null test: bit-identical|process@${P}@${w}/plain.wav@${w}/keep.wav@-o@${long}/${part}out.wav"
   "long-path-folders|0|1 file: 1 identical|process@${P}@${long}/in0@${long}/in1@-o@${long}/new/${part}out"
+  "spectrum-rate-2ghz|2|^fxhost: --spectrum's loudness meters for 2 channels at 2000000000 Hz need 274658 MiB, more than fxhost may take here \\([0-9]+ MiB\\)\n$|process@${P}@${w}/rate-2ghz.wav@${w}/rate-2ghz.wav@-o@${w}/out.wav@--spectrum"
   "huge-block|0|null test: the inputs differ|process@${P}@${w}/ch256-a.wav@${w}/ch256-b.wav@-o@${w}/ch256-out.wav@--block@1048576@--as@f64@--outputs@${w}")
 
 foreach(entry IN LISTS cases)

@@ -55,6 +55,11 @@ struct LoudnessMeter::State {
   }
 };
 
+uint64_t LoudnessMeterBytes(int channels, int sampleRate) {
+  return static_cast<uint64_t>(std::max(sampleRate, 0)) * 3 *
+         static_cast<uint64_t>(std::max(channels, 0)) * sizeof(double);
+}
+
 LoudnessMeter::LoudnessMeter(int channels, int sampleRate, int64_t begin, int64_t end,
                              int64_t binFrames, int bins)
     : channels_(channels), begin_(begin), end_(end), binFrames_(binFrames), bins_(bins) {

@@ -9,6 +9,7 @@
 
 #include "common/cli.h"
 #include "common/failure.h"
+#include "common/text_format.h"
 #include "host/call_faults.h"
 #include "host/calls.h"
 #include "host/plugin_host.h"
@@ -212,6 +213,18 @@ Plan PlanInputs(const ProcessOptions& options, InputFile* in0, InputFile* in1) {
   if (options.spectrum && options.bandLo >= i0.samplerate / 2.0)
     Fail(kExitUnsuitable, "--band " + BandText(options) + " lies above the Nyquist frequency of " +
                               n0 + " (" + std::to_string(i0.samplerate / 2) + " Hz)");
+  if (options.spectrum) {
+    // The loudness of IN0, IN1 and output 2: three meters, whose windows
+    // grow with the rate and the channels (gigabytes for a header's
+    // megahertz rates).
+    const uint64_t need = 3 * LoudnessMeterBytes(i0.channels, i0.samplerate);
+    const uint64_t limit = BufferMemoryLimit();
+    if (limit != 0 && need > limit)
+      Fail(kExitUsage, Format("--spectrum's loudness meters for %d channels at %d Hz need %.0f "
+                              "MiB, more than fxhost may take here (%.0f MiB)",
+                              i0.channels, i0.samplerate, static_cast<double>(need) / (1 << 20),
+                              static_cast<double>(limit) / (1 << 20)));
+  }
   if (!options.match) {
     // IN0's format is one process runs, or --as names the type.
     const SampleType type = options.as ? *options.as : formats[0]->type;
