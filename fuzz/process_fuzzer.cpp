@@ -10,8 +10,9 @@
 //   byte 0: bit 0 --match, bit 1 --plot, bit 2 --add, bit 3 --spectrum,
 //           bits 4-6 --as (0: none, 1-6: u8 s16 s24 s32 f32 f64),
 //           bit 7 --drift (with --match)
-//   byte 1: --block, one of eight sizes (bits 0-2), and --fail-above -100
-//           (bit 3)
+//   byte 1: --block, one of eight sizes (bits 0-2), --fail-above -100
+//           (bit 3), --format (bits 4-6 as --as: the outputs' raw-byte and
+//           converted writing), --start 3f (bit 7)
 //   the rest: the file, both IN0 and IN1 (--pad).
 // Every pair must end in a status and, when it fails, a message; the
 // plug-in's results must be fxhost's own (status 7 is a finding), and a
@@ -19,8 +20,8 @@
 //
 // Files whose header promises more than 65,536 samples, and --match or
 // --spectrum at sample rates whose analysis windows or loudness meters
-// would take gigabytes, are read no further than their header: what is slow
-// or large there is the work asked for, not a fault.
+// would take more than tens of megabytes, are read no further than their
+// header: what is slow or large there is the work asked for, not a fault.
 #include <sndfile.h>
 
 #include <cstdint>
@@ -87,7 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // --spectrum hands every block to its threads: blocks of a few frames
   // would spend the fuzzer's time in that hand-over.
   if (options.spectrum && options.block < 256) options.block = 256;
-  if ((more & 8) != 0) options.failAboveDbfs = -100.0;
+  if ((more & 8) != 0) options.failAbove = {fxhost::Tolerance{-100.0, false}};
+  const int format = (more >> 4) & 7;
+  if (format >= 1 && format <= 6) options.format = kTypes[format - 1];
+  if ((more & 128) != 0) options.start = fxhost::TimePoint{3, true};
 
   // The header alone first: what it promises decides whether the pair runs.
   {
@@ -105,10 +109,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         info.frames > kMaxSamples / static_cast<int64_t>(info.channels))
       return 0;
     if (options.match && info.samplerate > kMaxMatchRate) return 0;
-    // fxhost lets --spectrum's loudness meters take half the memory: more
-    // than the fuzzer's limit.
+    // fxhost lets --spectrum's loudness meters take half the memory; past
+    // 64 MiB their pages alone (tens of channels at a megahertz) take the
+    // fuzzer's time.
     if (options.spectrum &&
-        3 * fxhost::LoudnessMeterBytes(info.channels, info.samplerate) > (uint64_t{1} << 30))
+        3 * fxhost::LoudnessMeterBytes(info.channels, info.samplerate) > (uint64_t{1} << 26))
       return 0;
   }
 

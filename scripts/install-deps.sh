@@ -1,5 +1,7 @@
 #!/bin/sh
-# Installs what the build and the tests need on Debian 12 (run as root).
+# Installs what the build and the tests need on Debian 12 (run as root):
+# among them headless Chromium, its driver and Selenium for the tests of the
+# HTML report in a real browser.
 # Packages already present are left alone, so a second run costs nothing.
 # The Windows build also fetches Debian source packages at build time
 # (cmake/fetch-debian-source.sh: apt-get source, unpacked by dpkg-dev).
@@ -8,7 +10,9 @@ set -eu
 PACKAGES="cmake make g++ googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-i686-posix clang lld llvm libclang-rt-14-dev valgrind
   libsndfile1-dev libhwy-dev libvolk2-dev wine wine32:i386 zip
-  nlohmann-json3-dev unicode-data dpkg-dev pkgconf libkissfft-dev libsamplerate0-dev libebur128-dev libxml2-dev libxml2-utils"
+  nlohmann-json3-dev unicode-data dpkg-dev pkgconf libkissfft-dev libsamplerate0-dev libebur128-dev libxml2-dev
+  libxml2-utils zlib1g-dev libz-mingw-w64-dev chromium chromium-driver python3-selenium
+  sox"
 
 missing=""
 for p in $PACKAGES; do

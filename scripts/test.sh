@@ -2,8 +2,8 @@
 # Installs what is missing, builds every configuration and runs every test:
 # native (with valgrind memcheck over the unit tests), native with
 # AddressSanitizer + UndefinedBehaviorSanitizer, the 32-bit Windows cross build
-# under Wine, the concurrency test under ThreadSanitizer, and every fuzzer for
-# FUZZ_SECONDS (default 60) each. A configuration that fails to build or to
+# under Wine, the concurrency and matching tests under ThreadSanitizer, and
+# every fuzzer for FUZZ_SECONDS (default 60) each. A configuration that fails to build or to
 # pass does not stop the others: the last lines name every one that failed,
 # and the exit status is then 1.
 set -uo pipefail

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/options.h"
 #include "process/process_command.h"
 #include "validate/validate.h"
 
@@ -12,6 +13,7 @@ namespace fxhost {
 
 int InfoCommand(const std::vector<std::string>& args);
 
-extern const char kInfoHelp[];
+// Its options, usage and help text.
+const CommandLine& InfoCommandLine();
 
 }  // namespace fxhost

@@ -16,18 +16,28 @@
 
 namespace fxhost {
 
-const char kInfoHelp[] =
-    "Usage: fxhost info PLUGIN [--json] [--host-values V0,V1]\n"
-    "\n"
-    "Loads PLUGIN, creates one instance and shows what it reports: the effect's\n"
-    "name, code and defaults (QXVELTDefProps), the host calls LoadEffect makes,\n"
-    "the pin names, the properties it registers (kind, value size, option texts\n"
-    "and current value) and the I/O info for selectors 0 and 1.\n"
-    "\n"
-    "Options:\n"
-    "  --json                one JSON object on stdout, for scripts\n"
-    "  --host-values V0,V1   the answers to the two value queries (opcode 11)\n"
-    "                        made at load; default 0,0. V0 appears in the I/O info.\n";
+const CommandLine& InfoCommandLine() {
+  constexpr unsigned kOnly = 1u << 0;  // its one usage form
+  static const CommandLine line = {
+      "info",
+      {{"PLUGIN", ""}},
+      {
+          Switch("--json", "one JSON object on stdout, for scripts").In(kOnly),
+          Valued("--host-values", "V0,V1",
+                 "the answers to the two value queries (opcode 11) made at load; V0 appears in "
+                 "the I/O info")
+              .Integers(2, "two integers, e.g. --host-values 0,0")
+              .Default("0,0")
+              .In(kOnly),
+      },
+      "Loads PLUGIN, creates one instance and shows what it reports: the effect's\n"
+      "name, code and defaults (QXVELTDefProps), the host calls LoadEffect makes,\n"
+      "the pin names, the properties it registers (kind, value size, option texts\n"
+      "and current value) and the I/O info for selectors 0 and 1.\n",
+      "",
+  };
+  return line;
+}
 
 namespace {
 
@@ -291,13 +301,12 @@ std::string JsonReport(const std::string& path, const EffectReport& r) {
 int InfoCommand(const std::vector<std::string>& args) {
   ParsedArgs parsed;
   std::string error;
-  if (!ParseArgs(args, {{"--json", false}, {"--host-values", true}, {"--help", false}}, &parsed,
-                 &error)) {
+  if (!ParseArgs(InfoCommandLine(), args, &parsed, &error)) {
     PrintError("info: " + error + " (see fxhost info --help)");
     return kExitUsage;
   }
   if (parsed.Has("--help")) {
-    std::fputs(kInfoHelp, stdout);
+    std::fputs(HelpText(InfoCommandLine()).c_str(), stdout);
     return kExitOk;
   }
   if (parsed.positional.size() != 1) {
@@ -306,16 +315,9 @@ int InfoCommand(const std::vector<std::string>& args) {
   }
   int32_t hostValues[2] = {0, 0};
   if (parsed.Has("--host-values")) {
-    const std::string text = parsed.Get("--host-values");
-    const size_t comma = text.find(',');
-    long v0 = 0, v1 = 0;
-    if (comma == std::string::npos || !ParseInt(text.substr(0, comma), INT32_MIN, INT32_MAX, &v0) ||
-        !ParseInt(text.substr(comma + 1), INT32_MIN, INT32_MAX, &v1)) {
-      PrintError("info: --host-values needs two integers, e.g. --host-values 0,0");
-      return kExitUsage;
-    }
-    hostValues[0] = static_cast<int32_t>(v0);
-    hostValues[1] = static_cast<int32_t>(v1);
+    const std::vector<long> values = parsed.Integers("--host-values");
+    hostValues[0] = static_cast<int32_t>(values[0]);
+    hostValues[1] = static_cast<int32_t>(values[1]);
   }
   const std::string& path = parsed.positional[0];
   Library library;

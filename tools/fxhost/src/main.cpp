@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "common/cli.h"
+#include "common/options.h"
 #include "host/subprocess.h"
 
 #ifndef FXHOST_VERSION
@@ -16,21 +17,20 @@
 
 namespace {
 
-const char kHelp[] =
-    "fxhost " FXHOST_VERSION
-    " - reference host for the Diff effect plug-in interface\n"
-    "\n"
-    "Usage:\n"
-    "  fxhost info PLUGIN [--json]\n"
-    "  fxhost validate PLUGIN [--filter PATTERN] [--only-failed] [--in-process]\n"
-    "                  [--timeout SECONDS] [--load-cycles N]\n"
-    "  fxhost validate --list [--filter PATTERN]\n"
-    "  fxhost process PLUGIN IN0 IN1 -o OUT [--add] [--block N] [--outputs DIR]\n"
-    "                 [--pad | --truncate] [--as TYPE] [--fail-above DBFS] [--json]\n"
-    "                 [--match [--drift] [--max-offset MS]] [--plot FILE.svg]\n"
-    "  fxhost process PLUGIN DIR0 DIR1 -o OUTDIR [--jobs N] [--ignore-missing] ...\n"
-    "  fxhost help [COMMAND]      (or fxhost COMMAND --help)\n"
-    "\n"
+// Every command's usage lines, from the commands' option tables, each line
+// after `indent`: the synopsis of fxhost --help and of the README.
+std::string Synopsis(const std::string& indent) {
+  std::string text;
+  for (const fxhost::CommandLine* line :
+       {&fxhost::InfoCommandLine(), &fxhost::ValidateCommandLine(), &fxhost::ProcessCommandLine()})
+    text += fxhost::UsageLines(*line, indent, indent);
+  return text + indent + "fxhost help [COMMAND]      (or fxhost --help, fxhost COMMAND --help)\n";
+}
+
+const char kHelpTitle[] =
+    "fxhost " FXHOST_VERSION " - reference host for the Diff effect plug-in interface\n";
+
+const char kHelpBody[] =
     "Commands:\n"
     "  info      show what the plug-in reports: name, code, defaults, pins,\n"
     "            properties and I/O info\n"
@@ -63,15 +63,19 @@ const char kHelp[] =
     "     pair failed (or differs, without --fail-above) or a file is missing\n"
     "  9  process with folders: a pair could not be processed\n";
 
+std::string MainHelp() {
+  return std::string(kHelpTitle) + "\nUsage:\n" + Synopsis("  ") + "\n" + kHelpBody;
+}
+
 int Help(const std::string& command) {
   if (command.empty()) {
-    std::fputs(kHelp, stdout);
+    std::fputs(MainHelp().c_str(), stdout);
   } else if (command == "info") {
-    std::fputs(fxhost::kInfoHelp, stdout);
+    std::fputs(HelpText(fxhost::InfoCommandLine()).c_str(), stdout);
   } else if (command == "validate") {
-    std::fputs(fxhost::kValidateHelp, stdout);
+    std::fputs(HelpText(fxhost::ValidateCommandLine()).c_str(), stdout);
   } else if (command == "process") {
-    std::fputs(fxhost::kProcessHelp, stdout);
+    std::fputs(HelpText(fxhost::ProcessCommandLine()).c_str(), stdout);
   } else {
     fxhost::PrintError("no such command '" + command + "' (see fxhost --help)");
     return fxhost::kExitUsage;
@@ -87,6 +91,8 @@ int main(int argc, char** argv) {
   // removed its temporary files), not with a dialog or a debugger that may
   // end it with any status.
   fxhost::PrepareCrashReporting(true);
+  // Ctrl-C ends it with the status Windows gives it, under Wine too.
+  fxhost::PrepareInterruptStatus();
 #if defined(_WIN32)
   // From the wide command line: main's argv has the names in the ANSI code
   // page, which loses what it lacks and maps look-alikes to others.
@@ -97,13 +103,18 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
 #endif
   if (args.empty()) {
-    std::fputs(kHelp, stderr);
+    std::fputs(MainHelp().c_str(), stderr);
     return fxhost::kExitUsage;
   }
   const std::string command = args[0];
   args.erase(args.begin());
   if (command == "--help" || command == "-h" || command == "help")
     return Help(args.empty() ? std::string() : args[0]);
+  // The README's synopsis block, which a test compares with this.
+  if (command == "--synopsis") {
+    std::fputs(Synopsis("").c_str(), stdout);
+    return fxhost::kExitOk;
+  }
   if (command == "--version") {
     std::printf("fxhost %s\n", FXHOST_VERSION);
     return fxhost::kExitOk;

@@ -9,14 +9,19 @@
 //                                FXHOST_BROKEN_CRASH_ON=N it mixes 16-bit
 //                                samples as the real effect does, but crashes
 //                                on a block whose first sample of input 0 is N
-//                                and on every other sample type
+//                                and on every other sample type; likewise with
+//                                FXHOST_BROKEN_HOLD_ON=N, but on such a block
+//                                it waits until its process is ended (a run
+//                                that only an interruption ends)
 //   RegisterProperties (slot 25) registers "Add Output" with kind 8, not 9
 //   ForwardHost2/3 (slots 8, 9)  left to the base, which forwards opcodes 2, 3
 // Everything else behaves like the real effect.
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "plugin/exports.h"
 #include "plugin/qx_effect.h"
@@ -41,12 +46,15 @@ class Broken final : public QXEffect {
 
   int32_t Process(PinBuffer** inputs, PinBuffer** outputs, int32_t) override {
     const char* crashOn = std::getenv("FXHOST_BROKEN_CRASH_ON");
-    if (crashOn != nullptr && (inputs[0]->flags & kSampleS16) != 0) {
+    const char* holdOn = std::getenv("FXHOST_BROKEN_HOLD_ON");
+    if ((crashOn != nullptr || holdOn != nullptr) && (inputs[0]->flags & kSampleS16) != 0) {
       const auto* a = static_cast<const int16_t*>(inputs[0]->data);
-      if (inputs[0]->count > 0 && a[0] == std::atoi(crashOn)) {
+      if (inputs[0]->count > 0 && crashOn != nullptr && a[0] == std::atoi(crashOn)) {
         volatile int32_t zero = 0;
         return inputs[0]->count / zero;
       }
+      if (inputs[0]->count > 0 && holdOn != nullptr && a[0] == std::atoi(holdOn))
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
       return MixS16(inputs, outputs);
     }
     if (std::getenv("FXHOST_BROKEN_WRONG") == nullptr) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "fxhost_test_files.h"
+#include "report_reading.h"
 
 namespace fs = std::filesystem;
 using namespace fxhost_test;
@@ -48,6 +49,23 @@ std::vector<int16_t> Changed(std::vector<int16_t> samples, size_t frame, int cha
   samples[2 * frame + static_cast<size_t>(channel)] =
       static_cast<int16_t>(samples[2 * frame + static_cast<size_t>(channel)] + delta);
   return samples;
+}
+
+// Waits until the child `pid` (leading a process group) has ended, leaving
+// it to be collected; false, with its group killed, if it runs for `limit`.
+bool EndsWithin(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid)
+      return true;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(-pid, SIGKILL);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -101,14 +119,25 @@ std::set<std::string> FilesUnder(const fs::path& dir) {
   return files;
 }
 
+// Waits until a first pair's output is complete in `out` (a file that is not
+// a temporary one); false if none is within two minutes, which only a run
+// that hangs takes.
+bool FirstOutputIn(const fs::path& out) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  auto complete = [&out] {
+    for (const auto& name : FilesUnder(out))
+      if (name[0] != '.') return true;
+    return false;
+  };
+  while (!complete() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return complete();
+}
+
 class FolderTest : public ::testing::Test {
  public:
   void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "fxhost-folders-XXXXXX").string();
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    dir_ = pattern;
-    scratch_ = dir_ / "scratch";
-    fs::create_directory(scratch_);
+    MakeTestFolder("folders", &dir_, &scratch_);
     fs::create_directory(dir_ / "a");
     fs::create_directory(dir_ / "b");
   }
@@ -242,7 +271,7 @@ TEST_F(FolderTest, VerdictsWorstFirstAndOutputsAtTheirRelativePaths) {
   const std::vector<JsonWant> pairs = {
       {"bad.wav", "error", 4},          {"only0.wav", "missing", -1},
       {"rate.wav", "error", 5},         {"same.wav", "identical", 0},
-      {"sub/deep/diff.wav", "failed", 0}, {"sub/only1.wav", "missing", -1},
+      {"sub/deep/diff.wav", "failed", 8}, {"sub/only1.wav", "missing", -1},
       {"sub/twenty-four.wav", "identical", 0}, {"upper.WAV", "identical", 0},
   };
   ASSERT_EQ(report["pairs"].size(), pairs.size());
@@ -253,7 +282,7 @@ TEST_F(FolderTest, VerdictsWorstFirstAndOutputsAtTheirRelativePaths) {
     EXPECT_EQ(p["verdict"], pairs[i].verdict);
     if (pairs[i].status < 0) EXPECT_EQ(p["exit_status"], nullptr);
     else EXPECT_EQ(p["exit_status"], pairs[i].status);
-    const bool processed = pairs[i].status == 0;
+    const bool processed = pairs[i].status == 0 || pairs[i].status == 8;
     EXPECT_EQ(p["summary"].is_object(), processed);
     EXPECT_EQ(p["reason"].is_string(), !processed);
   }
@@ -279,20 +308,27 @@ TEST_F(FolderTest, ExitStatuses) {
     std::vector<std::string> args;
     int status;
     std::vector<std::string> verdicts;  // the table's, in order
+    std::string footer;  // its last line: what made the status, what did not
   };
   const std::vector<Case> cases = {
-      {"all identical", {"same"}, {}, 0, {"identical"}},
-      {"one differs", {"same", "diff"}, {}, 8, {"FAILED", "identical"}},
+      {"all identical", {"same"}, {}, 0, {"identical"}, "exit status 0: no pair failed"},
+      {"one differs", {"same", "diff"}, {}, 8, {"FAILED", "identical"},
+       "exit status 8: failing: 1 FAILED"},
       {"differs, not above the threshold", {"same", "diff"}, {"--fail-above", "-20"}, 0,
-       {"passed", "identical"}},
+       {"passed", "identical"},
+       "exit status 0: no pair failed; not failing: 1 passed (a difference within the threshold)"},
       {"differs, above the threshold", {"same", "diff"}, {"--fail-above", "-40"}, 8,
-       {"FAILED", "identical"}},
-      {"missing", {"same", "only0"}, {}, 8, {"missing", "identical"}},
-      {"missing, ignored", {"same", "only0"}, {"--ignore-missing"}, 0, {"missing", "identical"}},
+       {"FAILED", "identical"}, "exit status 8: failing: 1 FAILED"},
+      {"missing", {"same", "only0"}, {}, 8, {"missing", "identical"},
+       "exit status 8: failing: 1 missing"},
+      {"missing, ignored", {"same", "only0"}, {"--ignore-missing"}, 0, {"missing", "identical"},
+       "exit status 0: no pair failed; not failing: 1 missing (--ignore-missing)"},
       {"missing, ignored, one differs", {"diff", "only0"}, {"--ignore-missing"}, 8,
-       {"missing", "FAILED"}},
-      {"an error over a failure", {"diff", "only0", "bad"}, {}, 9, {"error", "missing", "FAILED"}},
-      {"sum mode", {"diff"}, {"--add"}, 0, {"done"}},
+       {"missing", "FAILED"},
+       "exit status 8: failing: 1 FAILED; not failing: 1 missing (--ignore-missing)"},
+      {"an error over a failure", {"diff", "only0", "bad"}, {}, 9, {"error", "missing", "FAILED"},
+       "exit status 9: failing: 1 error, 1 FAILED and 1 missing"},
+      {"sum mode", {"diff"}, {"--add"}, 0, {"done"}, "exit status 0: no pair failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -315,6 +351,16 @@ TEST_F(FolderTest, ExitStatuses) {
     std::vector<std::string> verdicts;
     for (const Row& row : TableRows(r.out)) verdicts.push_back(row.verdict);
     EXPECT_EQ(verdicts, c.verdicts) << r.out;
+    EXPECT_NE(r.out.find("\n" + c.footer + "\n"), std::string::npos) << r.out;
+    // One rule in both modes: the differing pair on its own exits as the
+    // folder run does.
+    if (c.files.size() == 2 && c.files[1] == "diff") {
+      std::vector<std::string> args = {"process", DIFF_PLUGIN, (dir_ / "a" / "diff.wav").string(),
+                                       (dir_ / "b" / "diff.wav").string(), "-o",
+                                       (dir_ / "one.wav").string()};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      EXPECT_EQ(Fxhost(args, scratch_).status, c.status);
+    }
   }
 }
 
@@ -343,7 +389,7 @@ TEST_F(FolderTest, NamesThatAreNotUtf8) {
   const Result one = Fxhost({"process", DIFF_PLUGIN, A() + "/" + latin1, B() + "/" + latin1, "-o",
                              P("one " + latin1), "--json"},
                             scratch_);
-  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.status, 8) << one.err;  // they differ
   const nlohmann::json pair = nlohmann::json::parse(one.out);
   EXPECT_EQ(pair["inputs"][1]["path"], B() + "/" + shown);
   EXPECT_EQ(pair["output"], P("one " + shown));
@@ -413,6 +459,167 @@ TEST_F(FolderTest, CrashOfOnePairDoesNotStopTheOthers) {
   EXPECT_EQ(FilesUnder(dir_ / "out"), (std::set<std::string>{"same.wav", "x/diff.wav"}));
 }
 
+// The rows of an HTML report's table, in order: verdict, largest and first
+// difference, and the path with its reason.
+std::vector<Row> ReportRows(const std::string& html) {
+  std::vector<Row> rows;
+  for (const std::string& row : AllBetween(html, "<tr id=\"row-", "</tr>")) {
+    std::vector<std::string> cells;
+    for (const std::string& cell : AllBetween(row, "<td", "</td>"))
+      cells.push_back(HtmlUnescaped(cell.substr(cell.find('>') + 1)));
+    if (cells.size() != 5) continue;
+    const std::string path = cells[3].substr(cells[3].find('>') + 1, cells[3].find("</a>") - cells[3].find('>') - 1);
+    rows.push_back({cells[0], cells[1], cells[2], path + (cells[4].empty() ? "" : ": " + cells[4])});
+  }
+  return rows;
+}
+
+// --report of a folder run: every pair worst first with its reason (a crash
+// too), each processed pair's summary as its run printed it and its
+// picture, and nothing left beside the report.
+TEST_F(FolderTest, ReportOfAFolderRun) {
+  const std::vector<int16_t> a = Noise(3000, 5);
+  Put("a", "crash.wav", std::vector<int16_t>(6000, 1234));
+  Put("b", "crash.wav", std::vector<int16_t>(6000, 1234));
+  Put("a", "same.wav", a);
+  Put("b", "same.wav", a);
+  Put("a", "x/diff.wav", a);
+  Put("b", "x/diff.wav", Changed(a, 2000, 0, 50));
+  Put("a", "only.wav", a);
+  setenv("ASAN_OPTIONS", "handle_sigfpe=0:handle_segv=0:detect_leaks=0", 1);
+  const Result r = Run({"--jobs", "2", "--block", "500", "--report", P("report.html")}, "out",
+                       "FXHOST_BROKEN_CRASH_ON=1234", BROKEN_PLUGIN);
+  const Result json = Run({"--jobs", "2", "--block", "500", "--json"}, "out-json",
+                          "FXHOST_BROKEN_CRASH_ON=1234", BROKEN_PLUGIN);
+  unsetenv("ASAN_OPTIONS");
+  EXPECT_EQ(r.status, 9) << r.out << r.err;
+  const std::string html = ReadText(P("report.html"));
+  const std::vector<Row> rows = ReportRows(html);
+  const std::vector<Row> want = {
+      {"error", "-", "-", "crash.wav: crashed: signal 8, SIGFPE"},
+      {"missing", "-", "-", "only.wav: only in " + A()},
+      {"FAILED", "-56.33 dBFS", "frame 2000 (0.042 s), channel 1", "x/diff.wav"},
+      {"identical", "-", "-", "same.wav"},
+  };
+  ASSERT_EQ(rows.size(), want.size()) << html.substr(0, 4000);
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(rows[i].verdict, want[i].verdict);
+    EXPECT_EQ(rows[i].largest, want[i].largest);
+    EXPECT_EQ(rows[i].first, want[i].first);
+    EXPECT_EQ(rows[i].pair, want[i].pair);
+  }
+  EXPECT_NE(html.find("crash.wav</a>: error, crashed: signal 8, SIGFPE</li>"), std::string::npos);
+  // The summaries are those the pairs' runs print, worst first.
+  const nlohmann::json report = nlohmann::json::parse(json.out);
+  const std::vector<std::string> summaries = ReportSummaries(html);
+  ASSERT_EQ(summaries.size(), 2u);
+  for (size_t k = 0; k < 2; ++k) {
+    const std::string rel = k == 0 ? "x/diff.wav" : "same.wav";
+    nlohmann::json expected;
+    for (const auto& pair : report["pairs"])
+      if (pair["path"] == rel) expected = pair["summary"];
+    expected["output"] = (dir_ / "out" / rel).string();
+    EXPECT_EQ(nlohmann::json::parse(summaries[k]), expected) << rel;
+  }
+  const std::vector<std::string> pictures = ReportPictures(html);
+  ASSERT_EQ(pictures.size(), 2u);
+  for (const auto& svg : pictures) EXPECT_EQ(svg.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u);
+  EXPECT_NE(pictures[0].find("diff.wav - diff.wav"), std::string::npos) << "worst first";
+  for (const auto& entry : fs::directory_iterator(dir_))
+    EXPECT_EQ(entry.path().filename().string().rfind(".report.html", 0), std::string::npos)
+        << entry.path() << " left beside the report";
+  EXPECT_EQ(FilesUnder(dir_ / "out"), (std::set<std::string>{"same.wav", "x/diff.wav"}));
+}
+
+// The pictures of a --plot folder are kept there and in the report; a report
+// may go into a device; in sum mode there are no pictures.
+TEST_F(FolderTest, ReportWithPlotsAndInSumMode) {
+  const std::vector<int16_t> a = Noise(2000, 6);
+  Put("a", "p.wav", a);
+  Put("b", "p.wav", Changed(a, 100, 1, 9));
+  Result r = Run({"--plot", P("plots"), "--report", P("r.html")});
+  EXPECT_EQ(r.status, 8) << r.err;
+  const std::string html = ReadText(P("r.html"));
+  const std::vector<std::string> pictures = ReportPictures(html);
+  ASSERT_EQ(pictures.size(), 1u);
+  const std::string svg = ReadText(dir_ / "plots" / "p.svg");
+  EXPECT_EQ(pictures[0], svg.substr(svg.find("<svg")));
+  EXPECT_NE(html.find("<a href=\"plots/p.svg\">"), std::string::npos);
+
+  // A report into a device: its pictures wait in the output folder, which
+  // keeps none of them.
+  r = Run({"--report", "/dev/null"}, "out-null");
+  EXPECT_EQ(r.status, 8) << r.err;
+  EXPECT_EQ(FilesUnder(dir_ / "out-null"), std::set<std::string>{"p.wav"});
+
+  r = Run({"--add", "--report", P("sum.html")}, "out-sum");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string sum = ReadText(P("sum.html"));
+  EXPECT_TRUE(ReportPictures(sum).empty());
+  EXPECT_NE(sum.find("<strong>done</strong>: sum mode, no null test; 1 done of 1 file"), std::string::npos);
+}
+
+// An interrupted run writes the report of the pairs done, marked as such,
+// and leaves no temporary file beside it (the pictures' one included).
+TEST_F(FolderTest, InterruptedRunWritesItsReport) {
+  const size_t frames = 480000;
+  const std::vector<int16_t> a = Noise(frames, 9);
+  WriteAudio(dir_ / "pa.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, kRate, a);
+  WriteAudio(dir_ / "pb.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, kRate, Changed(a, 5, 0, 9));
+  const int pairs = 12;
+  for (int k = 0; k < pairs; ++k) {
+    const std::string name = "p" + std::to_string(10 + k) + ".wav";
+    fs::create_hard_link(dir_ / "pa.wav", dir_ / "a" / name);
+    fs::create_hard_link(dir_ / "pb.wav", dir_ / "b" / name);
+  }
+  fs::create_directory(dir_ / "pages");
+  const fs::path out = dir_ / "out";
+  const pid_t pid = StartFxhost({"process", DIFF_PLUGIN, A(), B(), "-o", out.string(), "--jobs", "2",
+                                 "--block", "16", "--report", P("pages/r.html")},
+                                scratch_, nullptr, true);
+  // Once a first pair is complete, interrupt.
+  ASSERT_TRUE(FirstOutputIn(out)) << "no pair was done in time";
+  kill(pid, SIGINT);
+  const Result r = FinishFxhost(pid, scratch_);
+  EXPECT_FALSE(r.exited);
+  EXPECT_EQ(r.status, SIGINT);
+  EXPECT_EQ(FilesUnder(dir_ / "pages"), std::set<std::string>{"r.html"}) << "no temporary file left";
+  const std::string html = ReadText(P("pages/r.html"));
+  const std::vector<Row> rows = ReportRows(html);
+  EXPECT_EQ(rows.size(), TableRows(r.out).size());
+  EXPECT_GE(rows.size(), 1u);
+  EXPECT_LT(rows.size(), static_cast<size_t>(pairs));
+  EXPECT_NE(html.find("<strong>interrupted</strong>: " + std::to_string(rows.size()) + " pair" +
+                      (rows.size() == 1 ? "" : "s") + " done of " + std::to_string(pairs)),
+            std::string::npos);
+  EXPECT_EQ(ReportPictures(html).size(), rows.size());
+}
+
+TEST_F(FolderTest, ReportRefusedBeforeAnyPairRuns) {
+  Put("a", "x.wav", Noise(100, 7));
+  Put("b", "x.wav", Noise(100, 7));
+  fs::create_directory(dir_ / "folder");
+  struct Case {
+    std::string report;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {A() + "/r.html", "--report " + A() + "/r.html is inside the input folder " + A()},
+      {P("folder"), "--report " + P("folder") + " is a folder"},
+      {P("out/x.wav"), "is the output 2 of the pair x.wav"},
+      {P("nowhere/r.html"), "cannot write --report " + P("nowhere/r.html")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.report);
+    const Result r = Run({"--report", c.report});
+    EXPECT_EQ(r.status, 6) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(dir_ / "out")) << "nothing written before the run starts";
+  }
+  EXPECT_EQ(FilesUnder(dir_ / "a"), (std::set<std::string>{"x.wav"}));
+}
+
 // Options apply to every pair: without them these pairs are refused, with
 // them each is processed as one pair would be.
 TEST_F(FolderTest, OptionsApplyToEveryPair) {
@@ -445,6 +652,21 @@ TEST_F(FolderTest, OptionsApplyToEveryPair) {
   SF_INFO info;
   EXPECT_EQ(ReadAudio<float>(dir_ / "out2" / "length.wav", &info).size(), a.size());
   EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+
+  // The verdict's options too: each pair's run has them.
+  r = Run({"--pad", "--as", "f32", "--fail-above", "1lsb", "--start", "100f", "--format", "s24",
+           "--json"},
+          "out3");
+  EXPECT_EQ(r.status, 8) << r.err;
+  const nlohmann::json verdicts = nlohmann::json::parse(r.out);
+  for (const auto& pair : verdicts["pairs"]) {
+    SCOPED_TRACE(pair["path"]);
+    EXPECT_EQ(pair["summary"]["range"]["first_frame"], 100);
+    EXPECT_EQ(pair["summary"]["verdict"]["lsb"]["of"], "16-bit PCM");
+    EXPECT_EQ(pair["summary"]["format"]["output_sample_format"], "24-bit PCM");
+  }
+  EXPECT_EQ(ReadAudio<int32_t>(dir_ / "out3" / "length.wav", &info).size(), a.size() - 200);
+  EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
 }
 
 // --spectrum: each pair's summary has its figures, and the table the
@@ -523,7 +745,10 @@ TEST_F(FolderTest, RefusedBeforeAnyPairRuns) {
 // leaving anything, and the table of the pairs done is printed before fxhost
 // ends by the signal. Sent to fxhost alone, it passes the signal on to the
 // pairs' runs; sent to the whole process group, as a terminal does, each
-// run has it already.
+// run has it already. The broken plug-in mixes as the real one does, but
+// holds on one pair until the interrupt ends it: the largest, so the first
+// to start. The interrupt always finds it in flight, and the other job
+// anywhere in its pairs, however fast or slow the machine.
 TEST_F(FolderTest, InterruptLeavesOnlyCompleteOutputsAndTheirTable) {
   const size_t frames = 480000;
   const std::vector<int16_t> a = Noise(frames, 8);
@@ -536,24 +761,23 @@ TEST_F(FolderTest, InterruptLeavesOnlyCompleteOutputsAndTheirTable) {
     fs::create_hard_link(dir_ / "pa.wav", dir_ / "a" / name);
     fs::create_hard_link(dir_ / "pb.wav", dir_ / "b" / name);
   }
+  // The noise stays within +-8192: only this pair has the sample it holds on.
+  const std::vector<int16_t> hold(2 * (frames + 1000), 20000);
+  Put("a", "hold.wav", hold);
+  Put("b", "hold.wav", hold);
   for (bool group : {false, true}) {
     SCOPED_TRACE(group ? "the process group" : "fxhost alone");
     const fs::path out = dir_ / (group ? "out-group" : "out-alone");
     // Small blocks: each pair takes a while.
-    const pid_t pid = StartFxhost({"process", DIFF_PLUGIN, A(), B(), "-o", out.string(), "--jobs",
-                                   "2", "--block", "16"},
-                                  scratch_, nullptr, true);
+    const pid_t pid = StartFxhost({"process", BROKEN_PLUGIN, A(), B(), "-o", out.string(),
+                                   "--jobs", "2", "--block", "16"},
+                                  scratch_, "FXHOST_BROKEN_HOLD_ON=20000", true);
     // Once a first pair is complete, interrupt.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    auto complete = [&out] {
-      for (const auto& name : FilesUnder(out))
-        if (name[0] != '.') return true;
-      return false;
-    };
-    while (!complete() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(complete()) << "no pair was done in time";
+    ASSERT_TRUE(FirstOutputIn(out)) << "no pair was done in time";
     kill(group ? -pid : pid, SIGINT);
+    // A run that does not end on the interrupt is killed and fails here, not
+    // by the test's time limit.
+    EXPECT_TRUE(EndsWithin(pid, std::chrono::seconds(60))) << "still running after the interrupt";
     const Result r = FinishFxhost(pid, scratch_);
     EXPECT_FALSE(r.exited);
     EXPECT_EQ(r.status, SIGINT);
@@ -568,8 +792,9 @@ TEST_F(FolderTest, InterruptLeavesOnlyCompleteOutputsAndTheirTable) {
       done.insert(row.pair);
     }
     EXPECT_GE(done.size(), 1u) << r.out;
-    EXPECT_LT(done.size(), static_cast<size_t>(pairs)) << r.out;
-    const std::string notDone = "interrupted: " + std::to_string(pairs - rows.size()) + " not done";
+    EXPECT_EQ(done.count("hold.wav"), 0u) << "the pair in flight was not stopped\n" << r.out;
+    const std::string notDone =
+        "interrupted: " + std::to_string(pairs + 1 - rows.size()) + " not done";
     EXPECT_NE(r.out.find(notDone), std::string::npos) << r.out;
     // What is there is what the table lists, complete; no temporary file.
     EXPECT_EQ(FilesUnder(out), done);

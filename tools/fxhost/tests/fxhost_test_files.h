@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -37,17 +38,32 @@ inline std::string ReadText(const fs::path& path) {
   return text.str();
 }
 
+// Makes a new folder for one test, "fxhost-STEM-" and a unique suffix under
+// the test temp folder, with a "scratch" folder in it for what fxhost prints;
+// *dir and *scratch receive them.
+inline void MakeTestFolder(const std::string& stem, fs::path* dir, fs::path* scratch) {
+  std::string pattern = (fs::path(::testing::TempDir()) / ("fxhost-" + stem + "-XXXXXX")).string();
+  ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+  *dir = pattern;
+  *scratch = *dir / "scratch";
+  fs::create_directory(*scratch);
+}
+
 // Starts fxhost with args, its stdout and stderr going to files in scratch;
 // extraEnv ("NAME=value") is added to its environment. With newGroup it
-// leads a process group of its own (its children join it), as a job a shell
-// starts does.
+// leads a process group of its own (its children join it) and takes SIGINT,
+// as a job an interactive shell starts does, even when the tests run with
+// SIGINT ignored (started in the background by a shell without job control).
 inline pid_t StartFxhost(const std::vector<std::string>& args, const fs::path& scratch,
                          const char* extraEnv = nullptr, bool newGroup = false) {
   const fs::path outPath = scratch / "stdout.txt";
   const fs::path errPath = scratch / "stderr.txt";
   const pid_t pid = fork();
   if (pid == 0) {
-    if (newGroup) setpgid(0, 0);
+    if (newGroup) {
+      setpgid(0, 0);
+      signal(SIGINT, SIG_DFL);
+    }
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, STDOUT_FILENO);

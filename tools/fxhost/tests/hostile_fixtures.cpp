@@ -9,7 +9,9 @@
 //   rate0.wav, rate-huge.wav, rate-2ghz.wav   WAV headers with a sample
 //                       rate of 0, of 3,000,000,000 Hz and of 2 GHz
 //   ch256-{a,b}.wav     1,000 frames of 256 channels (a huge --block)
-//   ch200-{a,b}.wav     200 channels, more than --match's resampler takes
+//   ch200-{a,b}.wav     200 channels (--match's own filter takes any number),
+//                       and ch200-b-44k.wav at 44.1 kHz, more channels than
+//                       the rate converter takes
 //   cut-plugin          the first 20,000 bytes of the plug-in given as
 //                       second argument
 //   hostile-fixtures PLUGIN FOLDER
@@ -29,9 +31,10 @@ namespace {
 bool failed = false;
 
 // A tone per channel, slightly different in the second file of a pair.
-void WriteTone(const std::string& path, int format, int channels, int frames, double level) {
+void WriteTone(const std::string& path, int format, int channels, int frames, double level,
+               int rate = 48000) {
   SF_INFO info{};
-  info.samplerate = 48000;
+  info.samplerate = rate;
   info.channels = channels;
   info.format = format;
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
@@ -44,7 +47,7 @@ void WriteTone(const std::string& path, int format, int channels, int frames, do
   for (int i = 0; i < frames; ++i)
     for (int c = 0; c < channels; ++c)
       data[static_cast<size_t>(i) * channels + c] =
-          level * std::sin(2.0 * 3.14159265358979 * (220.0 + 10.0 * c) * i / 48000.0);
+          level * std::sin(2.0 * 3.14159265358979 * (220.0 + 10.0 * c) * i / rate);
   sf_writef_double(file, data.data(), frames);
   sf_close(file);
 }
@@ -99,6 +102,7 @@ int main(int argc, char** argv) {
   WriteTone(dir + "ch256-b.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 256, 1000, 0.49);
   WriteTone(dir + "ch200-a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 200, 4800, 0.5);
   WriteTone(dir + "ch200-b.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 200, 4800, 0.49);
+  WriteTone(dir + "ch200-b-44k.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 200, 4410, 0.49, 44100);
 
   // FLAC: STREAMINFO follows "fLaC" and its 4-byte block header; its total
   // sample count is the low 4 bits of byte 13 and bytes 14 to 17.

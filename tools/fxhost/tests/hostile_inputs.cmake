@@ -52,10 +52,10 @@ file(SHA256 "${w}/plain.wav" plain_hash)
 # them).
 set(P "${PLUGIN}")
 set(cases
-  "ulaw-match|0|null test: the inputs differ|process@${P}@${w}/ulaw-a.wav@${w}/ulaw-b.wav@-o@${w}/ulaw-out.wav@--match"
-  "ima-match|0|null test: the inputs differ|process@${P}@${w}/ima-a.wav@${w}/ima-b.wav@-o@${w}/ima-out.wav@--match"
-  "s8-match|0|null test: the inputs differ|process@${P}@${w}/s8-a.aiff@${w}/s8-b.aiff@-o@${w}/s8-out.aiff@--match"
-  "flac-no-length|0|4800 frames@@null test: the inputs differ|process@${P}@${w}/nolength.flac@${w}/nolength-b.flac@-o@${w}/nolength-out.flac@--plot@${w}/nolength.svg"
+  "ulaw-match|8|null test: FAILED: the inputs differ|process@${P}@${w}/ulaw-a.wav@${w}/ulaw-b.wav@-o@${w}/ulaw-out.wav@--match"
+  "ima-match|8|null test: FAILED: the inputs differ|process@${P}@${w}/ima-a.wav@${w}/ima-b.wav@-o@${w}/ima-out.wav@--match"
+  "s8-match|8|null test: FAILED: the inputs differ|process@${P}@${w}/s8-a.aiff@${w}/s8-b.aiff@-o@${w}/s8-out.aiff@--match"
+  "flac-no-length|8|4800 frames@@null test: FAILED: the inputs differ|process@${P}@${w}/nolength.flac@${w}/nolength-b.flac@-o@${w}/nolength-out.flac@--plot@${w}/nolength.svg"
   "rate-zero|4|^fxhost: cannot read [^\n]*rate0.wav: its header gives a sample rate, channel count or sample format out of range \\(damaged file\\?\\)\n$|process@${P}@${w}/rate0.wav@${w}/plain.wav@-o@${w}/out.wav"
   "rate-huge|4|^fxhost: cannot read [^\n]*rate-huge.wav: its header gives a sample rate|process@${P}@${w}/plain.wav@${w}/rate-huge.wav@-o@${w}/out.wav"
   "cut-plugin-info|3|^fxhost: cannot load plug-in [^\n]*cut-plugin: the file is cut short: it has 20000 bytes, its headers describe [0-9]+ \\(an incomplete copy\\?\\)\n$|info@${w}/cut-plugin"
@@ -66,11 +66,12 @@ set(cases
   "out-is-fxhost|6|^fxhost: output [^\n]* is fxhost itself. choose another path\n$|process@${P}@${w}/plain.wav@${w}/plain.wav@-o@${fxhost_copy}"
   "out-read-only|6|^fxhost: cannot write [^\n]*read-only.wav: it is read-only, and fxhost does not replace a read-only file. make it writable or choose another path\n$|process@${P}@${w}/plain.wav@${w}/keep.wav@-o@${w}/read-only.wav"
   "plot-read-only|6|^fxhost: cannot write [^\n]*read-only.wav: it is read-only|process@${P}@${w}/plain.wav@${w}/keep.wav@-o@${w}/out.wav@--plot@${w}/read-only.wav"
-  "match-too-many-channels|5|^fxhost: --match takes at most 128 channels \\(its resampler's limit\\). [^\n]*ch200-a.wav has 200\n$|process@${P}@${w}/ch200-a.wav@${w}/ch200-b.wav@-o@${w}/out.wav@--match"
+  "match-many-channels|8|null test: FAILED: the inputs differ|process@${P}@${w}/ch200-a.wav@${w}/ch200-b.wav@-o@${w}/out.wav@--match"
+  "match-rate-too-many-channels|5|^fxhost: --match converts IN1 from 44100 Hz to 48000 Hz for at most 128 channels \\(the rate converter's limit\\). [^\n]*ch200-a.wav has 200\n$|process@${P}@${w}/ch200-a.wav@${w}/ch200-b-44k.wav@-o@${w}/out.wav@--match"
   "long-path|0|null test: bit-identical|process@${P}@${w}/plain.wav@${w}/keep.wav@-o@${long}/${part}out.wav"
   "long-path-folders|0|1 file: 1 identical|process@${P}@${long}/in0@${long}/in1@-o@${long}/new/${part}out"
-  "spectrum-rate-2ghz|2|^fxhost: --spectrum's loudness meters for 2 channels at 2000000000 Hz need 274658 MiB, more than fxhost may take here \\([0-9]+ MiB\\)\n$|process@${P}@${w}/rate-2ghz.wav@${w}/rate-2ghz.wav@-o@${w}/out.wav@--spectrum"
-  "huge-block|0|null test: the inputs differ|process@${P}@${w}/ch256-a.wav@${w}/ch256-b.wav@-o@${w}/ch256-out.wav@--block@1048576@--as@f64@--outputs@${w}")
+  "spectrum-rate-2ghz|2|^fxhost: --spectrum's loudness meters for 2 channels at 2000000000 Hz need 36621 MiB, more than fxhost may take here \\([0-9]+ MiB\\)\n$|process@${P}@${w}/rate-2ghz.wav@${w}/rate-2ghz.wav@-o@${w}/out.wav@--spectrum"
+  "huge-block|8|null test: FAILED: the inputs differ|process@${P}@${w}/ch256-a.wav@${w}/ch256-b.wav@-o@${w}/ch256-out.wav@--block@1048576@--as@f64@--outputs@${w}")
 
 foreach(entry IN LISTS cases)
   string(REPLACE "|" ";" fields "${entry}")

@@ -6,17 +6,20 @@ cmake_policy(VERSION 3.25)
 set(below_common "")
 set(below_host "common")
 set(below_validate "common;host")
-set(below_process/files "common;host")
-set(below_process/figures "common;host;process/files")
-set(below_process/match "common;host;process/files;process/figures")
-set(below_process/report "common;host;process/files;process/figures;process/match")
-set(below_process/pair "common;host;process/files;process/figures;process/match;process/report")
+set(below_process/kernels "common")
+set(below_process/files "common;host;process/kernels")
+set(below_process/figures "common;host;process/kernels;process/files")
+set(below_process/match "common;host;process/kernels;process/files;process/figures")
+set(below_process/report "common;host;process/kernels;process/files;process/figures;process/match")
+set(below_process/pair "common;host;process/kernels;process/files;process/figures;process/match;process/report")
 set(below_process/folders
-    "common;host;process/files;process/figures;process/match;process/report;process/pair")
+    "common;host;process/kernels;process/files;process/figures;process/match;process/report;process/pair")
+set(below_process/html
+    "common;host;process/kernels;process/files;process/figures;process/match;process/report;process/pair;process/folders")
 set(below_process
-    "common;host;process/files;process/figures;process/match;process/report;process/pair;process/folders")
-set(rooms common host validate process/files process/figures process/match process/report
-          process/pair process/folders process)
+    "common;host;process/kernels;process/files;process/figures;process/match;process/report;process/pair;process/folders;process/html")
+set(rooms common host validate process/kernels process/files process/figures process/match process/report
+          process/pair process/folders process/html process)
 
 # The room of a path below SRC: the longest room that starts it; "" for the
 # files of the top (the commands), which may include any room.

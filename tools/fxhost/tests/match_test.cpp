@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -19,6 +20,7 @@
 #include "common/failure.h"
 #include "process/files/audio_files.h"
 #include "process/match/aligned_input.h"
+#include "process/match/aligned_threads.h"
 #include "process/match/match_analysis.h"
 #include "test_signals.h"
 
@@ -168,8 +170,9 @@ TEST_F(MatchTest, RefusesWhatCannotBeMatched) {
   const Piece piece(2, rate);
   const std::vector<double> music = piece.Take(frames);
   const std::vector<double> silence(music.size(), 0.0);
-  std::vector<double> inverted = music, tone = music, toneLater = music, broken = music;
-  for (double& v : inverted) v = -v;
+  std::vector<double> oneInverted = music, tone = music, toneLater = music, broken = music;
+  // Channel 2 inverted and 20 dB down: the channels together still match.
+  for (size_t i = 1; i < oneInverted.size(); i += 2) oneInverted[i] *= -0.1;
   broken[2 * 70000 + 1] = std::nan("");
   for (size_t i = 0; i < tone.size(); ++i) {
     const double n = static_cast<double>(i / 2);
@@ -182,7 +185,7 @@ TEST_F(MatchTest, RefusesWhatCannotBeMatched) {
     const char* name;
     std::vector<double> in0, in1;
     MatchOptions options;
-    const char* message;
+    std::string message;
   };
   const Case cases[] = {
       {"IN0 silent", silence, music, {}, "a.wav is silent at the 2 points analysed"},
@@ -193,7 +196,8 @@ TEST_F(MatchTest, RefusesWhatCannotBeMatched) {
        "or offset by more than --max-offset"},
       {"150 ms later, searched 100", music, Later(piece, frames, {0.15 * rate, 0, 0, 0}), narrow,
        "--max-offset"},
-      {"inverted", music, inverted, {}, "only with its polarity inverted"},
+      {"one channel inverted", music, oneInverted, {},
+       "channel 2 of " + P("b.wav") + " matches " + P("a.wav") + "'s only with its polarity inverted"},
       {"a pure tone", tone, toneLater, {}, "about equally well at several offsets"},
       {"not a number", music, broken, {}, "b.wav holds samples that are not numbers or infinite"},
   };
@@ -215,6 +219,38 @@ TEST_F(MatchTest, RefusesWhatCannotBeMatched) {
   const Outcome o = Match(P("a.wav"), P("b.wav"), wide);
   ASSERT_TRUE(o.matched) << o.message;
   EXPECT_NEAR(o.result.alignment.offset, 0.6 * rate, 0.01);
+}
+
+// An IN1 of inverted polarity is matched so (its gains negative), and one at
+// another sample rate is read at IN0's: the offset is then in IN1's frames
+// and its rate over IN0's is the alignment's.
+TEST_F(MatchTest, InvertedAndOtherRateInputsAreMatched) {
+  const int rate = 48000;
+  const int64_t frames = 3 * rate;
+  const Piece piece(2, rate);
+  WriteSamples(P("a.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, rate, piece.Take(frames));
+  std::vector<double> inverted = Later(piece, frames, {137.25, -0.5, 0, 0});
+  for (double& v : inverted) v = -v;
+  WriteSamples(P("b.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, rate, inverted);
+  Outcome o = Match(P("a.wav"), P("b.wav"));
+  ASSERT_TRUE(o.matched) << o.message;
+  EXPECT_TRUE(o.result.inverted);
+  EXPECT_NEAR(o.result.alignment.offset, 137.25, 0.01);
+  ASSERT_EQ(o.result.alignment.gains.size(), 2u);
+  for (double gain : o.result.alignment.gains) EXPECT_NEAR(gain, -std::pow(10, 0.5 / 20), 1e-3);
+
+  // IN1 at 44.1 kHz, 100 of its frames later: IN0 frame n meets IN1 at
+  // 100 + n * 44100 / 48000.
+  const double ratio = 44100.0 / rate;
+  WriteSamples(P("b.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 44100,
+               piece.Take(static_cast<int64_t>(frames * ratio), 100, ratio));
+  o = Match(P("a.wav"), P("b.wav"));
+  ASSERT_TRUE(o.matched) << o.message;
+  EXPECT_FALSE(o.result.inverted);
+  EXPECT_EQ(o.result.alignment.rate, ratio);
+  EXPECT_TRUE(o.result.alignment.resample);
+  EXPECT_NEAR(o.result.alignment.offset, 100, 0.01);
+  for (double gain : o.result.alignment.gains) EXPECT_NEAR(gain, 1.0, 1e-3);
 }
 
 // Offsets that change along the files: without --drift that is refused,
@@ -303,9 +339,73 @@ TEST_F(MatchTest, AlignedInputIsTheShiftedSignal) {
         error += d * d;
         power += want * want;
       }
-    // libsamplerate's best sinc converter, in 32-bit float.
-    EXPECT_LT(10 * std::log10(error / power), -130.0);
+    // A 256-tap windowed sinc in double precision, with drift its taps
+    // interpolated between phases: below -151 dB here (libsamplerate's best
+    // sinc converter in 32-bit float, used before, reached -143 to -147 dB).
+    EXPECT_LT(10 * std::log10(error / power), -148.0);
   }
+}
+
+// A frame's value does not depend on where reading started, so IN1 aligned
+// in threads, stretch by stretch, is the one-thread result bit for bit,
+// whatever the threads and the pieces read; a worker that cannot open IN1
+// fails the read with its reason (natively).
+TEST_F(MatchTest, AlignedInThreadsIsTheOneThreadResult) {
+  const int rate = 48000;
+  const Piece piece(2, rate);
+  const int64_t frames = 100000;
+  WriteSamples(P("b.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, rate, piece.Take(frames));
+  for (const double drift : {0.0, 37e-6}) {
+    SCOPED_TRACE(drift);
+    Alignment alignment;
+    alignment.offset = 11.3;
+    alignment.drift = drift;
+    alignment.resample = true;
+    alignment.gains = {0.5, 2.0};
+    InputFile file(P("b.wav"));
+    AlignedSource<double> one(&file, alignment, 4096);
+    std::vector<double> want(static_cast<size_t>(frames) * 2);
+    one.Read(want.data(), frames);
+    for (const int64_t start : {int64_t{1}, int64_t{12345}}) {
+      AlignedInput later(&file, alignment);
+      later.Start(start);
+      std::vector<double> part(2000 * 2);
+      later.Read(part.data(), 2000);
+      EXPECT_EQ(0, std::memcmp(want.data() + start * 2, part.data(), part.size() * sizeof(double)))
+          << "started at " << start;
+    }
+    // From frame 0, and from a --start that is no whole number of stretches.
+    for (const int64_t begin : {int64_t{0}, int64_t{20001}})
+      for (const int threads : {2, 3}) {
+        const int64_t total = frames - begin;
+        ThreadedAlignedSource<double> source(file, alignment, begin, total, threads, 4096);
+        std::vector<double> got(static_cast<size_t>(total) * 2);
+        int64_t done = 0;
+        for (int64_t piece_frames = 1; done < total; piece_frames = piece_frames * 3 + 7) {
+          const int64_t n = std::min(piece_frames, total - done);
+          source.Read(got.data() + static_cast<size_t>(done) * 2, n);
+          done += n;
+        }
+        EXPECT_EQ(0, std::memcmp(want.data() + begin * 2, got.data(), got.size() * sizeof(double)))
+            << threads << " threads from frame " << begin;
+      }
+  }
+#if !defined(_WIN32)  // Windows removes no file that is open
+  Alignment alignment;
+  alignment.offset = 0.5;
+  alignment.resample = true;
+  fs::copy_file(P("b.wav"), P("gone.wav"));
+  InputFile gone(P("gone.wav"));
+  fs::remove(P("gone.wav"));  // the workers open it again, and find nothing
+  ThreadedAlignedSource<float> missing(gone, alignment, 0, frames, 2, 4096);
+  std::vector<float> got(200);
+  try {
+    missing.Read(got.data(), 100);
+    ADD_FAILURE() << "read a file that is not there";
+  } catch (const Failure& failure) {
+    EXPECT_NE(failure.message.find("gone.wav"), std::string::npos) << failure.message;
+  }
+#endif
 }
 
 // Whole frames without drift: IN1's own samples, moved and scaled, with

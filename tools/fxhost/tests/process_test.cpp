@@ -17,6 +17,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "fxhost_test_files.h"
+#include "report_reading.h"
 #include "spectrum_reference.h"
 #include "test_signals.h"
 
@@ -80,11 +82,7 @@ void MakeSignals(size_t frames, int channels, std::vector<T>* a, std::vector<T>*
 class ProcessTest : public ::testing::Test {
  public:
   void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "fxhost-process-XXXXXX").string();
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    dir_ = pattern;
-    scratch_ = dir_ / "scratch";
-    fs::create_directory(scratch_);
+    MakeTestFolder("process", &dir_, &scratch_);
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -111,11 +109,22 @@ class ProcessTest : public ::testing::Test {
 // Writes a, b (stereo), runs process in both modes with a block size that
 // does not divide the length, and checks all three outputs sample by sample.
 template <class T>
-void CheckSampleType(ProcessTest& t, int format, const std::string& ext) {
+void CheckSampleType(ProcessTest& t, int format, const std::string& ext, int frames = 1000,
+                     const std::string& block = "7") {
   const int channels = 2;
   const int rate = 44100;
   std::vector<T> a, b;
-  MakeSignals<T>(1000, channels, &a, &b);
+  MakeSignals<T>(frames, channels, &a, &b);
+  // A 24-bit file keeps the top 24 bits of each 32-bit sample, the plug-in's
+  // results included.
+  const bool pcm24 = (format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24;
+  auto kept = [pcm24](T v) -> T {
+    if constexpr (std::is_same_v<T, int32_t>)
+      if (pcm24) return static_cast<T>(static_cast<uint32_t>(v) & 0xFFFFFF00u);
+    return v;
+  };
+  for (auto* signal : {&a, &b})
+    for (T& v : *signal) v = kept(v);
   const std::string in0 = t.P("a." + ext);
   const std::string in1 = t.P("b." + ext);
   WriteAudio(in0, format, channels, rate, a);
@@ -124,10 +133,10 @@ void CheckSampleType(ProcessTest& t, int format, const std::string& ext) {
     SCOPED_TRACE(sum ? "sum" : "difference");
     const std::string out = t.P(std::string(sum ? "sum." : "diff.") + ext);
     std::vector<std::string> args = {"process", DIFF_PLUGIN, in0, in1,         "-o",
-                                     out,       "--block",   "7", "--outputs", t.dir_.string()};
+                                     out,       "--block",   block, "--outputs", t.dir_.string()};
     if (sum) args.push_back("--add");
     const Result r = t.Run(args);
-    ASSERT_TRUE(r.exited && r.status == 0) << r.status << "\n" << r.err;
+    ASSERT_TRUE(r.exited && r.status == (sum ? 0 : 8)) << r.status << "\n" << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("output 2: peak "), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("null test: the inputs differ") != std::string::npos, !sum) << r.out;
@@ -140,9 +149,9 @@ void CheckSampleType(ProcessTest& t, int format, const std::string& ext) {
     ASSERT_EQ(got.size(), a.size());
     int wrong = 0;
     for (size_t i = 0; i < a.size(); ++i)
-      if (!Same(got[i], Expected(a[i], b[i], sum)) && wrong++ < 5)
+      if (!Same(got[i], kept(Expected(a[i], b[i], sum))) && wrong++ < 5)
         ADD_FAILURE() << "output 2 sample " << i << ": got " << +got[i] << ", expected "
-                      << +Expected(a[i], b[i], sum) << " from " << +a[i] << ", " << +b[i];
+                      << +kept(Expected(a[i], b[i], sum)) << " from " << +a[i] << ", " << +b[i];
     const std::string stem = sum ? "sum" : "diff";
     SF_INFO info0, info1;
     const std::vector<T> out0 = ReadAudio<T>(t.P(stem + ".out0." + ext), &info0);
@@ -169,6 +178,25 @@ TEST_F(ProcessTest, FloatWav) {
 TEST_F(ProcessTest, DoubleAu) {
   CheckSampleType<double>(*this, SF_FORMAT_AU | SF_FORMAT_DOUBLE, "au");
 }
+// The files' samples are read and written as bytes: both byte orders of
+// each width (AIFF and CAF are big-endian, W64 little-endian).
+TEST_F(ProcessTest, TwentyFourBitAiff) {
+  CheckSampleType<int32_t>(*this, SF_FORMAT_AIFF | SF_FORMAT_PCM_24, "aiff");
+}
+TEST_F(ProcessTest, TwentyFourBitW64) {
+  CheckSampleType<int32_t>(*this, SF_FORMAT_W64 | SF_FORMAT_PCM_24, "w64");
+}
+TEST_F(ProcessTest, SixteenBitCaf) {
+  CheckSampleType<int16_t>(*this, SF_FORMAT_CAF | SF_FORMAT_PCM_16, "caf");
+}
+TEST_F(ProcessTest, FloatAiff) {
+  CheckSampleType<float>(*this, SF_FORMAT_AIFF | SF_FORMAT_FLOAT, "aiff");
+}
+// Longer than the MiB that is read and written at a time, in blocks that
+// end neither with it nor with the file.
+TEST_F(ProcessTest, TwentyFourBitWavLongerThanOneRead) {
+  CheckSampleType<int32_t>(*this, SF_FORMAT_WAV | SF_FORMAT_PCM_24, "wav", 400000, "65537");
+}
 
 // Six channels, one instance each: every channel gets its own result, and the
 // verdict names the one channel where the inputs differ.
@@ -189,7 +217,7 @@ TEST_F(ProcessTest, MultiChannelFile) {
                                      P("b.wav"), "-o",        P("o.wav")};
     if (sum) args.push_back("--add");
     const Result r = Run(args);
-    ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+    ASSERT_TRUE(r.exited && r.status == (sum ? 0 : 8)) << r.err;
     if (!sum) {
       EXPECT_NE(r.out.find("first difference at frame 1234 (0.026 s), channel 4\n"),
                 std::string::npos)
@@ -221,7 +249,7 @@ TEST_F(ProcessTest, NullTestSummary) {
   WriteAudio(P("a.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, a);
   WriteAudio(P("b.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, b);
   Result r = Run({"process", DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o", P("d.wav")});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 8) << r.err;
   // RMS: 0.5 / sqrt(4800) is -42.83 dBFS.
   EXPECT_NE(r.out.find("output 2: peak -6.02 dBFS, RMS -42.83 dBFS\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("null test: the inputs differ; largest difference -6.02 dBFS; first "
@@ -239,7 +267,7 @@ TEST_F(ProcessTest, NullTestSummary) {
   WriteAudio(P("z.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, zeros);
   WriteAudio(P("nz.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, negativeZeros);
   r = Run({"process", DIFF_PLUGIN, P("z.wav"), P("nz.wav"), "-o", P("d.wav")});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 8) << r.err;
   EXPECT_NE(r.out.find("largest difference -inf dBFS; first difference at frame 0"),
             std::string::npos)
       << r.out;
@@ -249,7 +277,7 @@ TEST_F(ProcessTest, NullTestSummary) {
 TEST_F(ProcessTest, ExampleSignals) {
   const Result r = Run({"process", DIFF_PLUGIN, EXAMPLES_DIR "/render-a.wav",
                         EXAMPLES_DIR "/render-b.wav", "-o", P("diff.wav")});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 8) << r.err;
   EXPECT_NE(r.out.find("largest difference -59.9"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("first difference at frame 36000 (0.750 s), channel 2\n"), std::string::npos)
       << r.out;
@@ -273,7 +301,7 @@ TEST_F(ProcessTest, DifferentLengths) {
   // --pad: the shorter goes on as silence, which is 128 in 8-bit unsigned.
   r = Run({"process", DIFF_PLUGIN, P("long.wav"), P("short.wav"), "-o", P("o.wav"), "--pad",
            "--block", "64"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 8) << r.err;
   SF_INFO info;
   std::vector<uint8_t> got = ReadAudio<uint8_t>(P("o.wav"), &info);
   ASSERT_EQ(got.size(), 300u);
@@ -284,7 +312,7 @@ TEST_F(ProcessTest, DifferentLengths) {
 
   // --truncate: stops at the shorter's end.
   r = Run({"process", DIFF_PLUGIN, P("short.wav"), P("long.wav"), "-o", P("o.wav"), "--truncate"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 8) << r.err;
   got = ReadAudio<uint8_t>(P("o.wav"), &info);
   ASSERT_EQ(got.size(), 100u);
   EXPECT_EQ(got[0], 0);  // 50 - 200 saturates at 0
@@ -353,9 +381,11 @@ TEST_F(ProcessTest, BadInputs) {
        2,
        "--as needs a sample type: u8, s16, s24, s32, f32, f64; not 's20'"},
       {"--as, a container that cannot hold the type",
-       {DIFF_PLUGIN, P("a.flac"), P("a.flac"), "-o", out, "--as", "f32"},
+       {DIFF_PLUGIN, P("a.flac"), P("a.flac"), "-o", P("out.flac"), "--as", "f32"},
        6,
-       "libsndfile cannot write FLAC (Free Lossless Audio Codec) with 32-bit float"},
+       "libsndfile cannot write FLAC (Free Lossless Audio Codec) with 32-bit float; --format "
+       "TYPE writes the outputs in a sample format it holds (s16, s24), or an OUT ending in "
+       ".wav writes WAV"},
       {"--fail-above not a level",
        {DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o", out, "--fail-above", "loud"},
        2,
@@ -416,6 +446,16 @@ TEST_F(ProcessTest, BadInputs) {
        {DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o", out, "--outputs", P("none")},
        6,
        "--outputs: " + P("none") + " is not a folder"},
+      {"-o twice: neither output is written",
+       {DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o", out, "-o", P("second.wav")},
+       2,
+       "option '-o' given twice ('-o " + out + "', '-o " + P("second.wav") + "'); it takes one value"},
+      {"-o and --output",
+       {DIFF_PLUGIN, P("a.wav"), "--output=" + P("second.wav"), P("b.wav"), "-o", out},
+       2,
+       "option '-o' given twice"},
+      {"--as twice", {DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o", out, "--as", "f32", "--as", "f64"}, 2,
+       "option '--as' given twice ('--as f32', '--as f64')"},
       {"no -o", {DIFF_PLUGIN, P("a.wav"), P("b.wav")}, 2, "the output file is missing"},
       {"one input", {DIFF_PLUGIN, P("a.wav"), "-o", out}, 2, "expected PLUGIN IN0 IN1"},
       {"--block 0",
@@ -573,7 +613,7 @@ TEST_F(ProcessTest, FirstDifferenceIsTheEarliestOverChannelsAndBlocks) {
       SCOPED_TRACE(std::string("--block ") + block);
       const Result r =
           Run({"process", DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o", P("d.wav"), "--block", block});
-      ASSERT_EQ(r.status, 0) << r.err;
+      ASSERT_EQ(r.status, 8) << r.err;
       EXPECT_NE(r.out.find(layout.verdict), std::string::npos) << r.out;
     }
   }
@@ -650,7 +690,7 @@ TEST_F(ProcessTest, DevicesAndFifosAreWrittenIntoDirectly) {
   pid_t reader = startReader(P("received.au"));
   Result r = Run({"process", DIFF_PLUGIN, P("a.au"), P("b.au"), "-o", P("dev/fifo")});
   EXPECT_TRUE(WaitOrKill(reader, 10)) << "nothing was written into the FIFO";
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 8) << r.err;
   EXPECT_TRUE(isFifo()) << "the FIFO was replaced";
   SF_INFO info;
   const std::vector<int16_t> got = ReadAudio<int16_t>(P("received.au"), &info);
@@ -814,7 +854,7 @@ TEST_F(ProcessTest, TwentyFourBitPcm) {
                                      P("o.wav"), "--block", "5", "--outputs", dir_.string()};
     if (sum) args.push_back("--add");
     const Result r = Run(args);
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, sum ? 0 : 8) << r.err;
     EXPECT_NE(r.out.find("format: 2 channels, 96000 Hz, 24-bit PCM in WAV"), std::string::npos)
         << r.out;
     SF_INFO info;
@@ -880,7 +920,7 @@ TEST_F(ProcessTest, InputsReadAsOneType) {
   {  // f32: the 24-bit master as float, the float bounce as it is.
     const Result r = Run({"process", DIFF_PLUGIN, P("master.wav"), P("bounce.wav"), "-o",
                           P("o.wav"), "--as", "f32"});
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, 8) << r.err;
     EXPECT_NE(r.out.find("read as 32-bit float (--as f32): " + P("master.wav") +
                          " is 24-bit PCM, " + P("bounce.wav") + " is 32-bit float\n"),
               std::string::npos)
@@ -898,7 +938,7 @@ TEST_F(ProcessTest, InputsReadAsOneType) {
   {  // s16: float to integer clips at full scale.
     const Result r = Run({"process", DIFF_PLUGIN, P("bounce.wav"), P("master.wav"), "-o",
                           P("o.wav"), "--as", "s16"});
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, 8) << r.err;
     const std::vector<int64_t> x = readInteger(P("bounce.wav"), 16);
     const std::vector<int64_t> y = readInteger(P("master.wav"), 16);
     EXPECT_EQ(*std::max_element(x.begin(), x.end()), 32767);  // clipped
@@ -946,7 +986,7 @@ TEST_F(ProcessTest, OutputsAreReproducible) {
       const std::string out = P(std::string("o") + std::to_string(run) + "." + ext);
       const Result r = Run({"process", DIFF_PLUGIN, P(std::string("a.") + ext),
                             P(std::string("b.") + ext), "-o", out});
-      ASSERT_EQ(r.status, 0) << r.err;
+      ASSERT_EQ(r.status, 8) << r.err;
       bytes[run] = ReadText(out);
     }
     EXPECT_EQ(bytes[0], bytes[1]);
@@ -1062,7 +1102,7 @@ TEST_F(ProcessTest, MatchedNullTestOfALaterQuieterBounce) {
   const std::string a = EXAMPLES_DIR "/render-bounce-a.wav";
   const std::string b = EXAMPLES_DIR "/render-bounce-b.wav";
   Result r = Run({"process", DIFF_PLUGIN, a, b, "-o", P("d.wav"), "--match", "--json"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 8) << r.err;
   const nlohmann::json j = nlohmann::json::parse(r.out);
   const nlohmann::json& m = j["match"];
   EXPECT_NEAR(m["offset_frames"].get<double>(), 137.25, 0.01);
@@ -1073,12 +1113,11 @@ TEST_F(ProcessTest, MatchedNullTestOfALaterQuieterBounce) {
   EXPECT_EQ(m["resampled"], true);
   EXPECT_EQ(m["processed_as"], "32-bit float");
   EXPECT_EQ(j["format"]["sample_format"], "32-bit float");
-  // The residual is the bounce's noise, scaled by the gain found: -99.5 dBFS,
-  // less the 0.13 dB of white noise above the resampler's passband (97 % of
-  // the band).
+  // The residual is the bounce's noise, scaled by the gain found: -99.5 dBFS
+  // (the filter passes the white noise up to 0.48 of the rate; the converter
+  // used before took 0.13 dB of it away above 97 % of the band).
   const double residual = m["residual_rms_dbfs"].get<double>();
-  EXPECT_LE(residual, -99.5 + 0.25);
-  EXPECT_GE(residual, -99.5 - 0.5);
+  EXPECT_NEAR(residual, -99.5, 0.1);
   EXPECT_EQ(j["output2"]["rms_dbfs"], m["residual_rms_dbfs"]);
 
   // The figures, worked out here from the files over the frames compared.
@@ -1097,14 +1136,14 @@ TEST_F(ProcessTest, MatchedNullTestOfALaterQuieterBounce) {
 
   // The text summary says the same.
   r = Run({"process", DIFF_PLUGIN, a, b, "-o", P("d.wav"), "--match"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 8) << r.err;
   for (const char* line : {"output 2 = " EXAMPLES_DIR "/render-bounce-a.wav - " EXAMPLES_DIR
                            "/render-bounce-b.wav (matched) -> ",
                            "\nmatched in 32-bit float (--match): ", " is 24-bit PCM\n",
                            "\nmatch: offset +137.2", "frames (+2.859", "ms: IN1 is later), gain +0.",
                            "dB applied to IN1\n",
                            "\nmatch: measured at 4 of 4 points along the files",
-                           "; IN1 resampled (libsamplerate, best sinc)\n", "\nmatch: null depth "})
+                           "; IN1 resampled (windowed sinc, 256 taps)\n", "\nmatch: null depth "})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 
   // --fail-above judges the matched residual (its largest sample is near
@@ -1135,7 +1174,7 @@ TEST_F(ProcessTest, MatchedRendersIdenticalInPartKeepTheirFirstDifference) {
   WriteAudio(P("b-later.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, later);
   Result r = Run({"process", DIFF_PLUGIN, EXAMPLES_DIR "/render-a.wav",
                   EXAMPLES_DIR "/render-b.wav", "-o", P("plain.wav")});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 8) << r.err;
   const std::vector<int16_t> plain = ReadAudio<int16_t>(P("plain.wav"), &info);
 
   for (const auto& [in1, offset] : {std::pair<std::string, int>{EXAMPLES_DIR "/render-b.wav", 0},
@@ -1143,7 +1182,7 @@ TEST_F(ProcessTest, MatchedRendersIdenticalInPartKeepTheirFirstDifference) {
     SCOPED_TRACE(in1);
     r = Run({"process", DIFF_PLUGIN, EXAMPLES_DIR "/render-a.wav", in1, "-o", P("m.wav"),
              "--match", "--json"});
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.status, 8) << r.err;
     const nlohmann::json j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["match"]["offset_frames"], offset);
     EXPECT_EQ(j["match"]["resampled"], false);
@@ -1193,7 +1232,7 @@ TEST_F(ProcessTest, MatchedClockDrift) {
                                fxhost_signals::Later(piece, frames, {137.25, -0.5, 10, 1e-5}));
   const Result r = Run({"process", DIFF_PLUGIN, P("a.wav"), P("b.wav"), "-o", P("d.wav"),
                         "--match", "--drift", "--json"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 8) << r.err;
   const nlohmann::json m = nlohmann::json::parse(r.out)["match"];
   EXPECT_NEAR(m["offset_frames"].get<double>(), 137.25, 0.01);
   EXPECT_NEAR(m["gain_db"].get<double>(), 0.5, 0.01);
@@ -1295,7 +1334,7 @@ TEST_F(ProcessTest, PlotShowsTheNullOverTime) {
   fs::copy_file(EXAMPLES_DIR "/render-a.wav", a);
   Result r = Run({"process", DIFF_PLUGIN, a, EXAMPLES_DIR "/render-b.wav", "-o", P("d.wav"),
                   "--plot", P("null.svg")});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 8) << r.err;
   {
     Svg svg(P("null.svg"));
     ASSERT_TRUE(svg.ok()) << "not well-formed";
@@ -1339,7 +1378,7 @@ TEST_F(ProcessTest, PlotShowsTheNullOverTime) {
   r = Run({"process", DIFF_PLUGIN, EXAMPLES_DIR "/render-bounce-a.wav",
            EXAMPLES_DIR "/render-bounce-b.wav", "-o", P("d.wav"), "--match", "--json", "--plot",
            P("match.svg")});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 8) << r.err;
   const nlohmann::json m = nlohmann::json::parse(r.out)["match"];
   Svg svg(P("match.svg"));
   ASSERT_TRUE(svg.ok()) << "not well-formed";
@@ -1354,6 +1393,33 @@ TEST_F(ProcessTest, PlotShowsTheNullOverTime) {
   const auto rms = svg.Select("//*[local-name()='g'][@data-series='output2-rms']");
   ASSERT_EQ(rms.size(), 2u);
   for (const auto& [t, db] : PointsOf(rms[0], AxesOf(panels[0]))) EXPECT_NEAR(db, -99.6, 1.5) << t;
+
+  // A part of the files: the time axis is IN0's, from --start to --end, and
+  // the offset's points and line stay on it.
+  r = Run({"process", DIFF_PLUGIN, EXAMPLES_DIR "/render-bounce-a.wav",
+           EXAMPLES_DIR "/render-bounce-b.wav", "-o", P("d.wav"), "--match", "--start", "1",
+           "--end", "5", "--plot", P("part.svg")});
+  ASSERT_EQ(r.status, 8) << r.err;
+  Svg part(P("part.svg"));
+  ASSERT_TRUE(part.ok());
+  const auto partPanels = part.Select("//*[local-name()='g'][@class='panel']");
+  ASSERT_EQ(partPanels.size(), 3u);
+  std::vector<double> times;
+  for (xmlNodePtr n = partPanels[0]->children; n != nullptr; n = n->next)
+    if (n->type == XML_ELEMENT_NODE && Svg::Attribute(n, "class") == "axis" &&
+        Svg::Attribute(n, "text-anchor") == "middle")
+      times.push_back(std::stod(Svg::Text(n)));
+  ASSERT_FALSE(times.empty());
+  EXPECT_EQ(*std::min_element(times.begin(), times.end()), 1.0);
+  EXPECT_EQ(*std::max_element(times.begin(), times.end()), 5.0);
+  const Axes partAxes = AxesOf(partPanels[2]);
+  const auto partModel = part.Select("//*[local-name()='g'][@data-series='offset-model']");
+  ASSERT_EQ(partModel.size(), 1u);
+  for (const auto& [t, offset] : PointsOf(partModel[0], partAxes)) {
+    EXPECT_NEAR(offset, 137.25, 0.02) << t;
+    EXPECT_GE(t, 1.0 - 1e-6);
+    EXPECT_LE(t, 5.0 + 1e-6);
+  }
 }
 
 // --spectrum end to end: IN1 = IN0 through a high shelf of +2 dB above
@@ -1389,7 +1455,7 @@ TEST_F(ProcessTest, SpectrumOfAFilteredRender) {
 
   Result r = Run({"process", DIFF_PLUGIN, P("in0.wav"), P("in1.wav"), "-o", P("d.wav"), "--json",
                   "--spectrum", "--band", "1000-4000", "--plot", P("spectrum.svg")});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 8) << r.err;
   const nlohmann::json j = nlohmann::json::parse(r.out);
   ASSERT_TRUE(j.contains("spectrum"));
   const nlohmann::json& sp = j["spectrum"];
@@ -1469,7 +1535,7 @@ TEST_F(ProcessTest, SpectrumOfAFilteredRender) {
 
   // The text: the octave table and the loudness lines.
   r = Run({"process", DIFF_PLUGIN, P("in0.wav"), P("in1.wav"), "-o", P("d.wav"), "--spectrum"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 8) << r.err;
   EXPECT_NE(r.out.find("spectrum: 16384-point FFT, Hann window, 50 % overlap, 15 segments averaged"),
             std::string::npos) << r.out;
   EXPECT_NE(r.out.find("spectrum of channel 2 at the octave centres:\n  Hz          31.5     63"),
@@ -1485,7 +1551,7 @@ TEST_F(ProcessTest, SpectrumOfMatchedInputs) {
   const std::string b = EXAMPLES_DIR "/render-bounce-b.wav";
   Result r = Run({"process", DIFF_PLUGIN, a, b, "-o", P("d.wav"), "--match", "--json", "--spectrum",
                   "--fft-length", "4096", "--band", "0-30000"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 8) << r.err;
   const nlohmann::json j = nlohmann::json::parse(r.out);
   const nlohmann::json& sp = j["spectrum"];
   EXPECT_EQ(sp["fft_length"], 4096);
@@ -1507,7 +1573,7 @@ TEST_F(ProcessTest, SpectrumOfMatchedInputs) {
       EXPECT_NEAR(band["gain_db"].get<double>(), 0.0, 0.05) << band["hz"];
 
   r = Run({"process", DIFF_PLUGIN, a, b, "-o", P("d.wav"), "--match", "--json"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 8) << r.err;
   EXPECT_FALSE(nlohmann::json::parse(r.out).contains("spectrum"));
 }
 
@@ -1529,7 +1595,7 @@ TEST_F(ProcessTest, SpectrumOptions) {
       {{"--spectrum", "--band", "-20-200"}, 2, "--band needs LO-HI in Hz"},
       {{"--spectrum", "--band", "20"}, 2, "--band needs LO-HI in Hz"},
       {{"--spectrum", "--band", "30000-40000"}, 5, "lies above the Nyquist frequency"},
-      {{"--spectrum", "--band", "1000-40000", "--fft-length", "256"}, 0, "within 1000-24000 Hz"},
+      {{"--spectrum", "--band", "1000-40000", "--fft-length", "256"}, 8, "within 1000-24000 Hz"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"process", DIFF_PLUGIN, a, b, "-o", P("d.wav")};
@@ -1541,3 +1607,122 @@ TEST_F(ProcessTest, SpectrumOptions) {
 }
 
 }  // namespace
+
+// --report for one pair: the page holds the summary --json prints, the
+// figures in words, the picture --plot draws, and links to the files; it is
+// written also when an input cannot be read, and refused where an output
+// may not go.
+TEST_F(ProcessTest, ReportOfOnePair) {
+  const std::string a = P("a & <b>.wav");
+  fs::copy_file(EXAMPLES_DIR "/render-a.wav", a);
+  const std::vector<std::string> pair = {"process", DIFF_PLUGIN, a, EXAMPLES_DIR "/render-b.wav"};
+  auto with = [&pair](std::vector<std::string> more) {
+    std::vector<std::string> args = pair;
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  fs::create_directory(P("pages"));
+  Result r = Run(with({"-o", P("d.wav"), "--outputs", dir_.string(), "--fail-above", "-70",
+                       "--plot", P("null.svg"), "--report", P("pages/r.html")}));
+  ASSERT_EQ(r.status, 8) << r.err;
+  const Result json = Run(with({"-o", P("d2.wav"), "--fail-above", "-70", "--json"}));
+  const std::string html = ReadText(P("pages/r.html"));
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(P("pages"))) beside.push_back(entry.path().filename().string());
+  EXPECT_EQ(beside, std::vector<std::string>{"r.html"}) << "no temporary file left";
+  EXPECT_EQ(html.rfind("<!DOCTYPE html>\n<html lang=\"en\">", 0), 0u);
+  EXPECT_NE(html.find("<title>FAILED: the inputs differ; largest difference -59.94 dBFS, first difference "
+                      "at frame 36000 (0.750 s), channel 2 (--fail-above -70) - Null test: "
+                      "a &amp; &lt;b&gt;.wav - render-b.wav</title>"),
+            std::string::npos)
+      << html.substr(0, 3000);
+  const std::vector<std::string> summaries = ReportSummaries(html);
+  ASSERT_EQ(summaries.size(), 1u);
+  nlohmann::json expected = nlohmann::json::parse(json.out);
+  expected["output"] = P("d.wav");
+  EXPECT_EQ(nlohmann::json::parse(summaries[0]), expected);
+  EXPECT_NE(html.find("<dt>largest difference</dt><dd>-59.94 dBFS</dd>"), std::string::npos);
+  EXPECT_NE(html.find("<dt>threshold (--fail-above)</dt><dd>-70.00 dBFS</dd>"), std::string::npos);
+  // Links relative to the page's folder, for the inputs and every output.
+  for (const char* link : {"<a href=\"../a%20%26%20%3Cb%3E.wav\">", "<a href=\"../d.wav\">",
+                           "<a href=\"../d.out0.wav\">", "<a href=\"../d.out1.wav\">",
+                           "<a href=\"../null.svg\">"})
+    EXPECT_NE(html.find(link), std::string::npos) << link;
+  const std::vector<std::string> pictures = ReportPictures(html);
+  ASSERT_EQ(pictures.size(), 1u);
+  const std::string svg = ReadText(P("null.svg"));
+  EXPECT_EQ(pictures[0], svg.substr(svg.find("<svg")));
+
+  // With --spectrum: the summary's object in the page, the loudness in words
+  // and a table of bands per channel.
+  r = Run(with({"-o", P("sp.wav"), "--spectrum", "--report", P("spectrum.html")}));
+  ASSERT_EQ(r.status, 8) << r.err;  // the renders differ: the null test fails
+  const Result spectrumJson = Run(with({"-o", P("sp.wav"), "--spectrum", "--json"}));
+  const std::string spectrum = ReadText(P("spectrum.html"));
+  const std::vector<std::string> spectrumSummaries = ReportSummaries(spectrum);
+  ASSERT_EQ(spectrumSummaries.size(), 1u);
+  const nlohmann::json sp = nlohmann::json::parse(spectrumJson.out)["spectrum"];
+  EXPECT_EQ(nlohmann::json::parse(spectrumSummaries[0])["spectrum"], sp);
+  const nlohmann::json& in0Loudness = sp["loudness"]["in0"];
+  char words[160];
+  std::snprintf(words, sizeof words, "<dt>IN0</dt><dd>integrated %.1f LUFS, range %.1f LU, true peak %.1f dBTP</dd>",
+                in0Loudness["integrated_lufs"].get<double>(), in0Loudness["range_lu"].get<double>(),
+                in0Loudness["true_peak_dbtp"].get<double>());
+  EXPECT_NE(spectrum.find(words), std::string::npos) << words << "\n" << spectrum.substr(0, 3000);
+  EXPECT_NE(spectrum.find("<th>band, Hz</th>"), std::string::npos);
+  size_t bandRows = 0;
+  for (size_t at = spectrum.find("<tr><td>1000</td>"); at != std::string::npos;
+       at = spectrum.find("<tr><td>1000</td>", at + 1))
+    ++bandRows;
+  EXPECT_EQ(bandRows, 2u) << "the 1 kHz band of each channel";
+
+  // Sum mode: no null test and no picture.
+  r = Run(with({"-o", P("s.wav"), "--add", "--report", P("sum.html")}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string sum = ReadText(P("sum.html"));
+  EXPECT_NE(sum.find("<strong>done</strong>: output 2 is the sum of the inputs"), std::string::npos);
+  EXPECT_NE(sum.find("<p>no verdict in sum mode (output 2 = IN0 + IN1)</p>"), std::string::npos);
+  EXPECT_TRUE(ReportPictures(sum).empty());
+
+  // An input that cannot be read: the report says why.
+  r = Run({"process", DIFF_PLUGIN, P("none.wav"), a, "-o", P("e.wav"), "--report", P("error.html")});
+  ASSERT_EQ(r.status, 4) << r.err;
+  const std::string error = ReadText(P("error.html"));
+  EXPECT_NE(error.find("<strong>error</strong>: cannot read " + P("none.wav") + ": No such file or directory"),
+            std::string::npos)
+      << error.substr(0, 3000);
+  EXPECT_NE(error.find(P("e.wav") + " (not written)"), std::string::npos);
+  EXPECT_FALSE(fs::exists(P("e.wav")));
+}
+
+TEST_F(ProcessTest, ReportRefusedWhereAnOutputMayNotGo) {
+  const std::string a = P("a.wav");
+  const std::string b = P("b.wav");
+  fs::copy_file(EXAMPLES_DIR "/render-a.wav", a);
+  fs::copy_file(EXAMPLES_DIR "/render-b.wav", b);
+  std::ofstream(P("kept.html")) << "an earlier report";
+  fs::create_directory(P("folder"));
+  struct Case {
+    std::vector<std::string> more;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--report", a}, "--report " + a + " is the input " + a},
+      {{"--report", P("d.wav")}, "--report " + P("d.wav") + " is the output " + P("d.wav")},
+      {{"--outputs", dir_.string(), "--report", P("d.out1.wav")}, "is the output " + P("d.out1.wav")},
+      {{"--plot", P("kept.html"), "--report", P("kept.html")}, "is the --plot file"},
+      {{"--report", P("folder")}, "--report " + P("folder") + " is a folder"},
+      {{"--report", P("nowhere/r.html")}, "cannot write --report " + P("nowhere/r.html")},
+      {{"--report", ""}, "--report needs a file name"},
+  };
+  const auto before = Snapshot();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> args = {"process", DIFF_PLUGIN, a, b, "-o", P("d.wav")};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    const Result r = Run(args);
+    EXPECT_EQ(r.status, c.more.back().empty() ? 2 : 6) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(Snapshot(), before) << "nothing written, nothing changed";
+  }
+}

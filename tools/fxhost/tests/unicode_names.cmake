@@ -53,7 +53,8 @@ fxhost(0 json info "${plugin}" --json)
 expect_json("${json}" "info --json: plugin" "${plugin}" plugin)
 
 # process --json: IN0, IN1 and OUT, and OUT written.
-fxhost(0 json process "${PLUGIN}" "${in0}" "${in1}" -o "${out}" --json)
+# They differ: status 8.
+fxhost(8 json process "${PLUGIN}" "${in0}" "${in1}" -o "${out}" --json)
 expect_json("${json}" "process --json: IN0" "${in0}" inputs 0 path)
 expect_json("${json}" "process --json: IN1" "${in1}" inputs 1 path)
 expect_json("${json}" "process --json: OUT" "${out}" output)
@@ -91,12 +92,34 @@ if(NOT EXISTS "${outdir}/${rel}")
   problem("folder run: ${outdir}/${rel} was not written")
 endif()
 
+# --report run in a folder named with テイク: the page is written under its
+# name, says where it ran (the working folder, read through the wide
+# function on Windows) and links to the inputs by their UTF-8 bytes. The
+# renders differ: -50 dBFS lets the pair pass.
+execute_process(COMMAND ${COMMAND} process "${PLUGIN}" "Mischung ä.wav" "Übung €テイク.wav"
+                        -o "Bericht.wav" --report "Bericht テイク.html" --fail-above -50
+                WORKING_DIRECTORY "${dir}" RESULT_VARIABLE status OUTPUT_VARIABLE out
+                ERROR_VARIABLE out)
+if(NOT status STREQUAL "0" OR NOT EXISTS "${dir}/Bericht テイク.html")
+  problem("process --report in ${dir}: exit status ${status}, no report\n${out}")
+else()
+  file(READ "${dir}/Bericht テイク.html" html)
+  foreach(part ", in [^<;]*テイク ä€; "
+               "<a href=\"Mischung%20%C3%A4.wav\">Mischung ä.wav</a>"
+               "<a href=\"%C3%9Cbung%20%E2%82%AC%E3%83%86%E3%82%A4%E3%82%AF.wav\">")
+    if(NOT html MATCHES "${part}")
+      string(REGEX MATCH "ran on[^\n]*" ran "${html}")
+      problem("the report of a run in ${dir} lacks ${part} (${ran})")
+    endif()
+  endforeach()
+endif()
+
 # ｋｅｅｐ.wav is not keep.wav: the existing keep.wav stays as it was. (The
 # inputs have ASCII names here, so that only the output's name is at stake.)
 file(COPY_FILE "${EXAMPLES}/render-a.wav" "${WORK}/a.wav")
 file(COPY_FILE "${EXAMPLES}/render-b.wav" "${WORK}/b.wav")
 file(COPY_FILE "${EXAMPLES}/render-a.wav" "${WORK}/keep.wav")
-fxhost(0 ignored process "${PLUGIN}" "${WORK}/a.wav" "${WORK}/b.wav" -o "${WORK}/ｋｅｅｐ.wav")
+fxhost(8 ignored process "${PLUGIN}" "${WORK}/a.wav" "${WORK}/b.wav" -o "${WORK}/ｋｅｅｐ.wav")
 execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${EXAMPLES}/render-a.wav"
                         "${WORK}/keep.wav" RESULT_VARIABLE changed)
 if(changed)

@@ -1,8 +1,8 @@
 // Command-line plumbing shared by the commands: exit statuses, error lines,
-// option parsing.
+// numbers, the arguments of a Windows command line (the options themselves
+// are in options.h).
 #pragma once
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -24,28 +24,6 @@ enum ExitStatus {
 
 // Prints "fxhost: <message>" as one line on stderr.
 void PrintError(const std::string& message);
-
-struct OptionDef {
-  const char* name;  // "--block", "-o"
-  bool takesValue;
-};
-
-struct ParsedArgs {
-  std::vector<std::string> positional;
-  std::map<std::string, std::string> options;  // name -> value ("" for a switch)
-
-  bool Has(const std::string& name) const { return options.count(name) != 0; }
-  std::string Get(const std::string& name) const {
-    auto found = options.find(name);
-    return found == options.end() ? std::string() : found->second;
-  }
-};
-
-// Options may come before, between or after the positional arguments, as
-// "--name value" or "--name=value"; "--" ends the options. Returns false with
-// a message for an unknown option or a missing value.
-bool ParseArgs(const std::vector<std::string>& args, const std::vector<OptionDef>& known,
-               ParsedArgs* parsed, std::string* error);
 
 // Splits a Windows command line into its arguments, the program's name
 // first, by the C runtime's rules: the name ends at a space outside quotes,

@@ -48,7 +48,7 @@ std::string QuoteArgument(const std::string& argument) {
   return quoted + "\"";
 }
 
-std::string CommandLine(const std::vector<std::string>& args) {
+std::string QuotedCommandLine(const std::vector<std::string>& args) {
   std::string line;
   for (const auto& arg : args) line += (line.empty() ? "" : " ") + QuoteArgument(arg);
   return line;
@@ -114,9 +114,10 @@ const HandleListCalls& HandleList() {
 
 std::mutex g_startMutex;
 
-// Starts the child with exactly `inherit` inherited, where Windows allows.
+// Starts the child with exactly `inherit` inherited, where Windows allows,
+// and the creation `flags`.
 bool StartWithHandles(std::wstring& command, STARTUPINFOW& startup, HANDLE* inherit, DWORD count,
-                      PROCESS_INFORMATION* process) {
+                      DWORD flags, PROCESS_INFORMATION* process) {
   const HandleListCalls& calls = HandleList();
   if (calls.initialize != nullptr) {
     SIZE_T size = 0;
@@ -132,16 +133,19 @@ bool StartWithHandles(std::wstring& command, STARTUPINFOW& startup, HANDLE* inhe
         extended.StartupInfo.cb = sizeof extended;
         extended.lpAttributeList = list;
         started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE,
-                                 EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                                 flags | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                                  &extended.StartupInfo, process) != 0;
       }
       calls.destroy(list);
       return started;
     }
   }
-  return CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+  return CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, flags, nullptr, nullptr,
                         &startup, process) != 0;
 }
+
+// The event by which the parent of process `pid` asks it to stop.
+std::wstring StopRequestName(DWORD pid) { return L"Local\\fxhost-stop-" + std::to_wstring(pid); }
 
 // A pipe from a child: the write end inheritable, for the child; the read end
 // this process's own, read with overlapped I/O, so that one thread can wait
@@ -219,8 +223,10 @@ struct ChildPipe {
   }
 };
 
-// Reads both pipes until the child has closed both.
-void ReadBoth(ChildPipe& out, ChildPipe& err, const OutputFn& onStdout, std::string* stderrText) {
+// Reads both pipes until the child has closed both; sets stopEvent, if
+// any, once *stop is true (looked at every 100 ms).
+void ReadBoth(ChildPipe& out, ChildPipe& err, const OutputFn& onStdout, std::string* stderrText,
+              const std::atomic<bool>* stop, HANDLE stopEvent) {
   const OutputFn toText = [stderrText](const char* p, size_t n) { stderrText->append(p, n); };
   ChildPipe* pipes[2] = {&out, &err};
   const OutputFn* sinks[2] = {&onStdout, &toText};
@@ -235,7 +241,13 @@ void ReadBoth(ChildPipe& out, ChildPipe& err, const OutputFn& onStdout, std::str
         which[count++] = k;
       }
     if (count == 0) return;
-    const DWORD waited = WaitForMultipleObjects(count, events, FALSE, INFINITE);
+    if (stopEvent != nullptr && stop->load()) {
+      SetEvent(stopEvent);
+      stopEvent = nullptr;
+    }
+    const DWORD waited =
+        WaitForMultipleObjects(count, events, FALSE, stopEvent != nullptr ? 100 : INFINITE);
+    if (waited == WAIT_TIMEOUT) continue;
     if (waited >= WAIT_OBJECT_0 + count) {
       for (ChildPipe* pipe : pipes)
         if (pipe->open) pipe->Cancel();
@@ -249,9 +261,9 @@ void ReadBoth(ChildPipe& out, ChildPipe& err, const OutputFn& onStdout, std::str
 }  // namespace
 
 ChildOutcome RunProgram(const std::vector<std::string>& args, const OutputFn& onStdout,
-                        std::string* stderrText, const std::atomic<bool>*) {
+                        std::string* stderrText, const std::atomic<bool>* stop) {
   ChildOutcome outcome;
-  std::wstring command = Widen(CommandLine(args));
+  std::wstring command = Widen(QuotedCommandLine(args));
 
   ChildPipe out, err;
   PROCESS_INFORMATION process{};
@@ -266,7 +278,9 @@ ChildOutcome RunProgram(const std::vector<std::string>& args, const OutputFn& on
     startup.hStdOutput = out.write;
     startup.hStdError = err.write;
     HANDLE inherited[2] = {out.write, err.write};
-    if (!StartWithHandles(command, startup, inherited, 2, &process))
+    // Held until its stop event exists, so that it finds the event at once.
+    if (!StartWithHandles(command, startup, inherited, 2, stop != nullptr ? CREATE_SUSPENDED : 0,
+                          &process))
       outcome.error =
           "cannot start " + args[0] + " (error " + std::to_string(GetLastError()) + ")";
     // The child's ends are the child's alone: the pipes end when it does.
@@ -275,9 +289,17 @@ ChildOutcome RunProgram(const std::vector<std::string>& args, const OutputFn& on
     out.write = err.write = INVALID_HANDLE_VALUE;
   }
   if (!outcome.error.empty()) return outcome;
+  // Without the event (it cannot be made) the child still runs, and only a
+  // console's Ctrl-C stops it.
+  HANDLE stopEvent = nullptr;
+  if (stop != nullptr) {
+    stopEvent = CreateEventW(nullptr, TRUE, FALSE, StopRequestName(process.dwProcessId).c_str());
+    ResumeThread(process.hThread);
+  }
   CloseHandle(process.hThread);
 
-  ReadBoth(out, err, onStdout, stderrText);
+  ReadBoth(out, err, onStdout, stderrText, stop, stopEvent);
+  if (stopEvent != nullptr) CloseHandle(stopEvent);
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
@@ -319,6 +341,30 @@ void PrepareCrashReporting(bool announce) {
   SetUnhandledExceptionFilter(EndWithExceptionCode);
 }
 
+namespace {
+BOOL WINAPI EndWithControlCStatus(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  ExitProcess(kControlCExit);
+}
+
+void (*g_onStopRequest)() = nullptr;
+
+DWORD WINAPI WaitForStopRequest(void* event) {
+  if (WaitForSingleObject(static_cast<HANDLE>(event), INFINITE) == WAIT_OBJECT_0) g_onStopRequest();
+  return 0;
+}
+}  // namespace
+
+void PrepareInterruptStatus() { SetConsoleCtrlHandler(EndWithControlCStatus, TRUE); }
+
+void WatchStopRequest(void (*stop)()) {
+  const HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, StopRequestName(GetCurrentProcessId()).c_str());
+  if (event == nullptr) return;  // not started by RunProgram with a stop flag
+  g_onStopRequest = stop;
+  const HANDLE thread = CreateThread(nullptr, 0, WaitForStopRequest, event, 0, nullptr);
+  if (thread != nullptr) CloseHandle(thread);
+}
+
 std::string CrashName(const ChildOutcome& outcome) {
   switch (outcome.code) {
     case 0xC0000005u: return "access violation";
@@ -336,6 +382,10 @@ std::string CrashName(const ChildOutcome& outcome) {
 #else  // POSIX
 
 void PrepareCrashReporting(bool) {}
+
+void PrepareInterruptStatus() {}
+
+void WatchStopRequest(void (*)()) {}
 
 std::string CrashName(const ChildOutcome& outcome) {
   switch (outcome.code) {

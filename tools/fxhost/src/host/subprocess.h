@@ -26,6 +26,21 @@ struct ChildOutcome {
 // the signal ends the process and the shell names it.
 void PrepareCrashReporting(bool announce = false);
 
+// The exit status of a Windows process ended by Ctrl-C or Ctrl-Break
+// (STATUS_CONTROL_C_EXIT).
+constexpr unsigned kControlCExit = 0xC000013Au;
+
+// From here on, Ctrl-C and Ctrl-Break that no handler installed later takes
+// end the process with kControlCExit, as Windows's own default handler does
+// (Wine's ends it with status 0, which a parent cannot tell from a run that
+// printed nothing). No-op natively, where the signal ends the process.
+void PrepareInterruptStatus();
+
+// In a program that RunProgram started with a stop flag, calls stop() on a
+// thread of its own once the parent asks it to stop (Windows). No-op
+// natively, where the parent sends SIGINT instead.
+void WatchStopRequest(void (*stop)());
+
 // A short description of a signal or exception code ("SIGSEGV",
 // "access violation").
 std::string CrashName(const ChildOutcome& outcome);
@@ -40,7 +55,7 @@ int AvailableProcessors();
 // command line into argv.
 std::string QuoteArgument(const std::string& argument);
 // The arguments quoted and joined by spaces: a Windows command line.
-std::string CommandLine(const std::vector<std::string>& args);
+std::string QuotedCommandLine(const std::vector<std::string>& args);
 
 #if !defined(_WIN32)
 // Sets outcome's kind and code from a status that waitpid gave.
@@ -56,10 +71,11 @@ using OutputFn = std::function<void(const char* data, size_t size)>;
 // status, kSignaled with the signal that ended it, kException with the
 // exception code of a Windows crash, or kStartFailed with a reason.
 //
-// Natively, once *stop is true the child is sent SIGINT, once, so that it
-// removes its temporary files and ends. Under Windows a console's Ctrl-C
-// reaches every process of the console: the child is left to end by it.
-// Several threads may run programs at once.
+// Once *stop is true the child is asked to stop, once, so that it removes
+// its temporary files and ends: natively by SIGINT, under Windows through
+// the event WatchStopRequest waits for (a console's Ctrl-C does not reach a
+// child that was still being started, nor any child when it was sent to
+// this process alone). Several threads may run programs at once.
 ChildOutcome RunProgram(const std::vector<std::string>& args, const OutputFn& onStdout,
                         std::string* stderrText, const std::atomic<bool>* stop);
 

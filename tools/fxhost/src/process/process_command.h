@@ -5,11 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "common/options.h"
+
 namespace fxhost {
 
 // Takes the arguments after "process" and returns the exit status.
 int ProcessCommand(const std::vector<std::string>& args);
 
-extern const char kProcessHelp[];
+// Its options, usage and help text.
+const CommandLine& ProcessCommandLine();
 
 }  // namespace fxhost

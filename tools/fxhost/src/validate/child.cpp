@@ -97,7 +97,7 @@ ChildOutcome RunInChild(const Check& check, const std::string& pluginPath, int t
       CloseHandle(mapping);
     }
   } unmap{stepMapping, stepView};
-  std::wstring command = Widen(CommandLine(
+  std::wstring command = Widen(QuotedCommandLine(
       {self, "validate", "--run-check", check.name, "--load-cycles",
        std::to_string(Options().loadCycles), "--step-buffer",
        std::to_string(reinterpret_cast<uintptr_t>(stepMapping)), pluginPath}));

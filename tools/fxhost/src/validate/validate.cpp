@@ -7,17 +7,20 @@
 
 #include "common/cli.h"
 #include "common/console.h"
+#include "common/options.h"
 #include "host/calls.h"
 #include "validate/checks.h"
 #include "validate/child.h"
 
 namespace fxhost {
 
-const char kValidateHelp[] =
-    "Usage: fxhost validate PLUGIN [--filter PATTERN] [--only-failed] [--in-process]\n"
-    "                              [--timeout SECONDS] [--load-cycles N]\n"
-    "       fxhost validate --list [--filter PATTERN]\n"
-    "\n"
+namespace {
+
+// The usage forms: a run of the checks, and their list.
+constexpr unsigned kRun = 1u << 0;
+constexpr unsigned kList = 1u << 1;
+
+const char kAbout[] =
     "Runs the conformance checks of the host-visible behaviour on the plug-in\n"
     "binary: exports and defaults, lifetime, base-slot results, property\n"
     "registration and round trips, pin-type propagation, block processing in all\n"
@@ -35,22 +38,53 @@ const char kValidateHelp[] =
     "crash or a hang fails that check (with its signal, or its exception code on\n"
     "Windows, and the step it was in) and the run goes on. A failed check lists\n"
     "its findings; a \"warning:\" line is not a failure. The last line is\n"
-    "\"N passed, N failed\"; the exit status is 0 only when every check passed.\n"
-    "\n"
-    "Options:\n"
-    "  --list             list the checks by group, each with what it checks and\n"
-    "                     why a host cares, and exit\n"
-    "  --filter PATTERN   run only the checks whose name matches PATTERN, a\n"
-    "                     wildcard pattern (* and ?); several patterns may be\n"
-    "                     separated by commas, e.g. --filter 'process.*,names.*'\n"
-    "  --only-failed      print only the checks that failed, and the totals\n"
-    "  --in-process       run the checks in this process, one after another\n"
-    "                     (for a debugger; a crash ends the whole run)\n"
-    "  --timeout SECONDS  time limit for each check; default 30\n"
-    "  --load-cycles N    load/unload cycles of each load.* check; default 300\n"
+    "\"N passed, N failed\"; the exit status is 0 only when every check passed.\n";
+
+const char kMore[] =
     "\n"
     "Exit status: 0 all passed, 1 a check failed, 2 usage error, 3 the plug-in\n"
     "cannot be loaded or lacks an export.\n";
+
+// The timeout of each check, in seconds, unless --timeout is given.
+constexpr long kDefaultTimeout = 30;
+
+}  // namespace
+
+const CommandLine& ValidateCommandLine() {
+  static const CommandLine line = {
+      "validate",
+      {{"PLUGIN", ""}, {"--list", ""}},
+      {
+          Switch("--list",
+                 "list the checks by group, each with what it checks and why a host cares, "
+                 "and exit"),
+          Valued("--filter", "PATTERN",
+                 "run only the checks whose name matches PATTERN, a wildcard pattern (* and ?); "
+                 "several patterns may be separated by commas, e.g. --filter 'process.*,names.*'")
+              .In(kRun | kList),
+          Switch("--only-failed", "print only the checks that failed, and the totals").In(kRun),
+          Switch("--in-process",
+                 "run the checks in this process, one after another (for a debugger; a crash "
+                 "ends the whole run)")
+              .In(kRun),
+          Valued("--timeout", "SECONDS", "time limit for each check")
+              .Integer(1, 86400, "a whole number of seconds")
+              .Default(std::to_string(kDefaultTimeout))
+              .In(kRun),
+          Valued("--load-cycles", "N", "load/unload cycles of each load.* check")
+              .Integer(1, 100000, "a whole number")
+              .Default(std::to_string(ValidateOptions().loadCycles))
+              .In(kRun),
+          // A child of a Windows run: the check to run, and the shared buffer
+          // it names its step in.
+          Valued("--run-check", "NAME", "").Hidden(),
+          Valued("--step-buffer", "NAME", "").Hidden(),
+      },
+      kAbout,
+      kMore,
+  };
+  return line;
+}
 
 namespace {
 
@@ -194,30 +228,16 @@ Result RunHere(const Check& check, Library& library) {
 int ValidateCommand(const std::vector<std::string>& args) {
   ParsedArgs parsed;
   std::string error;
-  if (!ParseArgs(args,
-                 {{"--list", false},
-                  {"--filter", true},
-                  {"--only-failed", false},
-                  {"--in-process", false},
-                  {"--timeout", true},
-                  {"--load-cycles", true},
-                  {"--run-check", true},
-                  {"--step-buffer", true},
-                  {"--help", false}},
-                 &parsed, &error)) {
+  if (!ParseArgs(ValidateCommandLine(), args, &parsed, &error)) {
     PrintError("validate: " + error + " (see fxhost validate --help)");
     return kExitUsage;
   }
   if (parsed.Has("--help")) {
-    std::fputs(kValidateHelp, stdout);
+    std::fputs(HelpText(ValidateCommandLine()).c_str(), stdout);
     return kExitOk;
   }
 
-  if (parsed.Has("--load-cycles") &&
-      !ParseInt(parsed.Get("--load-cycles"), 1, 100000, &Options().loadCycles)) {
-    PrintError("validate: --load-cycles needs a whole number from 1 to 100000");
-    return kExitUsage;
-  }
+  if (parsed.Has("--load-cycles")) Options().loadCycles = parsed.Integer("--load-cycles");
 
   const auto& all = AllChecks();
   if (parsed.Has("--run-check")) {
@@ -254,11 +274,7 @@ int ValidateCommand(const std::vector<std::string>& args) {
     PrintError("validate: expected one PLUGIN argument (see fxhost validate --help)");
     return kExitUsage;
   }
-  long timeout = 30;
-  if (parsed.Has("--timeout") && !ParseInt(parsed.Get("--timeout"), 1, 86400, &timeout)) {
-    PrintError("validate: --timeout needs a whole number of seconds from 1 to 86400");
-    return kExitUsage;
-  }
+  const long timeout = parsed.Has("--timeout") ? parsed.Integer("--timeout") : kDefaultTimeout;
   const std::string& plugin = parsed.positional[0];
   const bool inProcess = parsed.Has("--in-process");
   const bool onlyFailed = parsed.Has("--only-failed");

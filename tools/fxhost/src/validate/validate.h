@@ -4,11 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "common/options.h"
+
 namespace fxhost {
 
 // Takes the arguments after "validate" and returns the exit status.
 int ValidateCommand(const std::vector<std::string>& args);
 
-extern const char kValidateHelp[];
+// Its options, usage and help text.
+const CommandLine& ValidateCommandLine();
 
 }  // namespace fxhost

@@ -25,8 +25,8 @@ struct LoudnessResult {
   std::vector<double> momentary;
 };
 
-// The memory one meter takes in libebur128: its 3-second window of every
-// channel, in double precision (the loudness range's short-term measure).
+// The memory one meter takes in libebur128: its 400 ms window of every
+// channel, in double precision (the momentary loudness's block).
 uint64_t LoudnessMeterBytes(int channels, int sampleRate);
 
 // The meter of one signal.

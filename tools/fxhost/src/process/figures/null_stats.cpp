@@ -6,25 +6,28 @@
 #include <limits>
 #include <type_traits>
 
+#include "process/kernels/block_kernels.h"
+
 namespace fxhost {
 
 namespace {
 
 // Whether a sample of output 2 is at (or, for float, beyond) full scale.
-template <class T>
-bool AtFullScale(T v, SampleType type) {
-  if constexpr (std::is_floating_point_v<T>) {
-    return std::fabs(v) > T(1);
-  } else if constexpr (std::is_same_v<T, int32_t>) {
-    // A 24-bit sample's largest value is 0x7FFFFF00 left-justified; the
-    // plug-in saturates at 0x7FFFFFFF, which the file keeps as 0x7FFFFF.
-    const int32_t top = type == SampleType::kS24 ? 0x7FFFFF00 : INT32_MAX;
-    return v >= top || v == INT32_MIN;
-  } else if constexpr (std::is_same_v<T, int16_t>) {
-    return v == INT16_MAX || v == INT16_MIN;
-  } else {
-    return v == 0 || v == 255;
-  }
+// The smallest positive 32-bit sample at full scale. A 24-bit sample's
+// largest value is 0x7FFFFF00 left-justified; the plug-in saturates at
+// 0x7FFFFFFF, which the file keeps as 0x7FFFFF.
+int32_t FullScaleTop(SampleType type) { return type == SampleType::kS24 ? 0x7FFFFF00 : INT32_MAX; }
+
+// Adds the levels of a stretch or a channel (StretchFigures, ChannelStats)
+// to a channel's or the total's.
+template <class Part>
+void AddLevels(const Part& part, ChannelStats* s) {
+  s->sumSquares += part.sumSquares;
+  s->in0SumSquares += part.in0SumSquares;
+  if (part.peak > s->peak) s->peak = part.peak;
+  s->samples += part.samples;
+  s->nans += part.nans;
+  s->fullScale += part.fullScale;
 }
 
 }  // namespace
@@ -44,69 +47,206 @@ double ChannelStats::NullDepthDb() const {
 }
 
 NullStats::NullStats(int channels, SampleType type, bool sum)
-    : channels_(static_cast<size_t>(channels)), type_(type), sum_(sum) {}
+    : channels_(static_cast<size_t>(channels)),
+      type_(type),
+      sum_(sum),
+      runOf_(static_cast<size_t>(channels), -1) {}
+
+void NullStats::SetThresholds(const std::vector<double>& thresholds, int64_t mergeGap) {
+  for (size_t c = 0; c < channels_.size() && c < thresholds.size(); ++c)
+    channels_[c].threshold = thresholds[c];
+  gap_ = std::max<int64_t>(2, mergeGap);
+}
 
 template <class T>
 void NullStats::Add(int channel, const T* a, const T* b, const T* out, int64_t n, int64_t first) {
+  if (first != block_) {
+    FlushBlock();
+    block_ = first;
+  }
   ChannelStats& s = channels_[static_cast<size_t>(channel)];
   const int64_t from = std::max<int64_t>(0, begin_ - first);
   const int64_t to = std::min<int64_t>(n, end_ - first);
+  if (to <= from) return;
+  const size_t count = static_cast<size_t>(to - from);
+  // The levels and the block's largest difference in the kernels; the
+  // samples that differ are looked at one by one only in the rare blocks
+  // where one of them may change a figure.
+  StretchFigures f;
+  KernelsFor<T>(Kernels()).figures(a + from, b + from, out + from, count, FullScaleTop(type_), !sum_,
+                                   &f);
+  AddLevels(f, &s);
+  if (sum_ || !f.differ) return;
+  if (MayChange(s, f.largest, origin_ + first + from)) Differences(s, channel, a, b, from, to, first);
+}
+
+bool NullStats::MayChange(const ChannelStats& s, double largest, int64_t frame) const {
+  // Differences' test for one sample, for any sample of the block: none of
+  // its differences exceeds `largest` (NaN against NaN aside, which only the
+  // positions not yet set can take), and none of its frames comes before
+  // `frame`. A position that a clipped sample set inside the block may still
+  // move to an earlier frame of it.
+  return s.largestFrame < 0 || largest >= s.largest || largest > s.threshold ||
+         s.firstDifference > frame ||
+         (largest > floor_ && (s.firstAboveFloor < 0 || s.firstAboveFloor > frame));
+}
+
+template <class T>
+void NullStats::Differences(ChannelStats& s, int channel, const T* a, const T* b, int64_t from,
+                            int64_t to, int64_t first) {
   for (int64_t i = from; i < to; ++i) {
-    const T v = out[i];
-    bool counted = true;
-    if constexpr (std::is_floating_point_v<T>) {
-      if (std::isnan(v)) {
-        ++s.nans;
-        counted = false;
-      }
-    }
-    if (counted) {
-      const double level = std::fabs(Normalised(v));
-      if (level > s.peak) s.peak = level;
-      s.sumSquares += static_cast<long double>(level) * level;
-      const double in0 = Normalised(a[i]);
-      s.in0SumSquares += static_cast<long double>(in0) * in0;
-      ++s.samples;
-      if (AtFullScale(v, type_)) ++s.fullScale;
-    }
-    if (sum_ || std::memcmp(&a[i], &b[i], sizeof(T)) == 0) continue;
-    if (s.firstDifference < 0) s.firstDifference = first + i;
+    if (std::memcmp(&a[i], &b[i], sizeof(T)) == 0) continue;
     double difference = std::fabs(Normalised(a[i]) - Normalised(b[i]));
     if constexpr (std::is_floating_point_v<T>) {
       // A NaN against a number is as far apart as two samples can be.
       if (std::isnan(a[i]) != std::isnan(b[i])) difference = std::numeric_limits<double>::infinity();
     }
-    if (difference > s.largest) s.largest = difference;
+    // Most samples that differ change none of the figures: a cheap test
+    // first, the whole of Differs only where one may change.
+    const int64_t frame = origin_ + first + i;
+    if (difference >= s.largest || s.largestFrame < 0 || difference > s.threshold ||
+        frame < s.firstDifference ||
+        (difference > floor_ && (s.firstAboveFloor < 0 || frame < s.firstAboveFloor)))
+      Differs(s, channel, frame, difference);
+  }
+}
+
+void NullStats::AddClipped(int channel, int64_t first, int64_t frame, double difference,
+                           bool equal) {
+  if (first != block_) {
+    FlushBlock();
+    block_ = first;
+  }
+  if (sum_ || frame < begin_ || frame >= end_) return;
+  ChannelStats& s = channels_[static_cast<size_t>(channel)];
+  ++s.clippedDifferent;
+  if (equal) ++s.clippedEqual;
+  Differs(s, channel, origin_ + frame, difference);
+}
+
+// The rare path: only samples that differ come here, in any order within a
+// block (clipped samples come before the block's own).
+void NullStats::Differs(ChannelStats& s, int channel, int64_t frame, double difference) {
+  if (s.firstDifference < 0 || frame < s.firstDifference) s.firstDifference = frame;
+  if (s.largestFrame < 0 || difference > s.largest ||
+      (difference == s.largest && frame < s.largestFrame)) {
+    s.largest = difference;
+    s.largestFrame = frame;
+  }
+  if (difference > floor_ && (s.firstAboveFloor < 0 || frame < s.firstAboveFloor))
+    s.firstAboveFloor = frame;
+  if (!(difference > s.threshold)) return;
+  ++s.samplesAbove;
+  if (s.firstAbove < 0 || frame < s.firstAbove) s.firstAbove = frame;
+  int64_t& open = runOf_[static_cast<size_t>(channel)];
+  if (open >= 0) {
+    Stretch& run = pending_[static_cast<size_t>(open)];
+    if (frame > run.last && frame - run.last < gap_) {
+      run.last = frame;
+      if (difference > run.largest) run.largest = difference;
+      return;
+    }
+  }
+  open = static_cast<int64_t>(pending_.size());
+  pending_.push_back(Stretch{frame, frame, difference, channel});
+}
+
+// The block's runs, in order of frames, into the stretches.
+void NullStats::FlushBlock() {
+  if (pending_.empty()) return;
+  std::stable_sort(pending_.begin(), pending_.end(),
+                   [](const Stretch& x, const Stretch& y) { return x.first < y.first; });
+  for (const Stretch& run : pending_) Extend(run);
+  pending_.clear();
+  std::fill(runOf_.begin(), runOf_.end(), -1);
+}
+
+void NullStats::Extend(const Stretch& run) {
+  if (open_ && run.first - current_.last < gap_) {
+    current_.last = std::max(current_.last, run.last);
+    if (run.largest > current_.largest ||
+        (run.largest == current_.largest && run.channel < current_.channel &&
+         run.first <= current_.first)) {
+      current_.largest = run.largest;
+      current_.channel = run.channel;
+    }
+    return;
+  }
+  if (open_) {
+    if (stretches_.size() < kMaxStretches) stretches_.push_back(current_);
+    ++stretchCount_;
+  }
+  current_ = run;
+  open_ = true;
+}
+
+void NullStats::Finish() {
+  FlushBlock();
+  if (open_) {
+    if (stretches_.size() < kMaxStretches) stretches_.push_back(current_);
+    ++stretchCount_;
+    open_ = false;
   }
 }
 
 ChannelStats NullStats::Total() const {
   ChannelStats total;  // its first difference is Result()'s
   for (const ChannelStats& s : channels_) {
-    total.sumSquares += s.sumSquares;
-    total.in0SumSquares += s.in0SumSquares;
-    if (s.peak > total.peak) total.peak = s.peak;
-    total.samples += s.samples;
-    total.nans += s.nans;
-    total.fullScale += s.fullScale;
+    AddLevels(s, &total);
     if (s.largest > total.largest) total.largest = s.largest;
+    total.samplesAbove += s.samplesAbove;
+    total.clippedDifferent += s.clippedDifferent;
+    total.clippedEqual += s.clippedEqual;
   }
   return total;
 }
 
+namespace {
+
+// The earliest of each channel's `frame` (-1 for none) into *frame and
+// *channel; channels are visited in order, so a tie keeps the first.
+template <class Get>
+bool Earliest(const std::vector<ChannelStats>& channels, Get get, int64_t* frame, int* channel) {
+  bool found = false;
+  for (size_t c = 0; c < channels.size(); ++c) {
+    const int64_t f = get(channels[c]);
+    if (f < 0 || (found && f >= *frame)) continue;
+    found = true;
+    *frame = f;
+    *channel = static_cast<int>(c);
+  }
+  return found;
+}
+
+}  // namespace
+
 Verdict NullStats::Result() const {
   Verdict verdict;
+  verdict.identical =
+      !Earliest(channels_, [](const ChannelStats& s) { return s.firstDifference; },
+                &verdict.frame, &verdict.channel);
+  verdict.differsAboveFloor =
+      Earliest(channels_, [](const ChannelStats& s) { return s.firstAboveFloor; },
+               &verdict.floorFrame, &verdict.floorChannel);
+  verdict.above = Earliest(channels_, [](const ChannelStats& s) { return s.firstAbove; },
+                           &verdict.aboveFrame, &verdict.aboveChannel);
+  bool found = false;
   for (size_t c = 0; c < channels_.size(); ++c) {
     const ChannelStats& s = channels_[c];
-    if (s.largest > verdict.largest) verdict.largest = s.largest;
-    if (s.firstDifference < 0) continue;
-    // Channels are visited in order, so a tie keeps the first channel.
-    if (verdict.identical || s.firstDifference < verdict.frame) {
-      verdict.identical = false;
-      verdict.frame = s.firstDifference;
-      verdict.channel = static_cast<int>(c);
+    verdict.samplesAbove += s.samplesAbove;
+    verdict.clippedDifferent += s.clippedDifferent;
+    verdict.clippedEqual += s.clippedEqual;
+    if (s.largestFrame < 0) continue;
+    if (!found || s.largest > verdict.largest ||
+        (s.largest == verdict.largest && s.largestFrame < verdict.largestFrame)) {
+      found = true;
+      verdict.largest = s.largest;
+      verdict.largestFrame = s.largestFrame;
+      verdict.largestChannel = static_cast<int>(c);
     }
   }
+  verdict.stretches = stretches_;
+  verdict.stretchCount = stretchCount_;
   return verdict;
 }
 

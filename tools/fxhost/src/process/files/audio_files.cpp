@@ -1,9 +1,11 @@
 #include "process/files/audio_files.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "common/cli.h"
 #include "common/failure.h"
@@ -50,6 +52,44 @@ IntegerScale ScaleOf(SampleType type) {
     case SampleType::kS24: return {8388608.0, -8388608.0, 8388607.0, 8};
     default: return {2147483648.0, -2147483648.0, 2147483647.0, 0};
   }
+}
+
+// About a MiB of whole frames: the unit of raw reads and writes.
+size_t StageBytes(size_t frameBytes) {
+  const size_t target = size_t{1} << 20;
+  return frameBytes == 0 ? target : std::max<size_t>(1, target / frameBytes) * frameBytes;
+}
+
+// Whether libsndfile's handle reads and writes file_'s samples as plain
+// bytes: a container that holds them interleaved, in a format process runs.
+RawSamples RawSamplesOf(SNDFILE* file, const SF_INFO& info) {
+  RawSamples raw;
+  switch (info.format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_AIFF:
+    case SF_FORMAT_AU:
+    case SF_FORMAT_W64:
+    case SF_FORMAT_RF64:
+    case SF_FORMAT_CAF:
+      break;
+    default:
+      return raw;
+  }
+  switch (info.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_U8: raw.layout = SampleBytes::kU8; break;
+    case SF_FORMAT_PCM_16: raw.layout = SampleBytes::kS16; break;
+    case SF_FORMAT_PCM_24: raw.layout = SampleBytes::kS24; break;
+    case SF_FORMAT_PCM_32: raw.layout = SampleBytes::kS32; break;
+    case SF_FORMAT_FLOAT: raw.layout = SampleBytes::kF32; break;
+    case SF_FORMAT_DOUBLE: raw.layout = SampleBytes::kF64; break;
+    default: return raw;
+  }
+  raw.enabled = info.channels > 0;
+  raw.swap = raw.layout != SampleBytes::kU8 &&
+             sf_command(file, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_TRUE;
+  raw.frameBytes = BytesPerSample(raw.layout) * static_cast<size_t>(std::max(info.channels, 0));
+  return raw;
 }
 
 }  // namespace
@@ -114,16 +154,42 @@ const SampleFormat* FormatByOption(const std::string& option) {
   return nullptr;
 }
 
-std::string FormatOptionList() {
-  std::string list;
-  for (const auto& format : kFormats) list += std::string(list.empty() ? "" : ", ") + format.option;
-  return list;
+std::vector<std::string> FormatOptions() {
+  std::vector<std::string> names;
+  for (const auto& format : kFormats) names.push_back(format.option);
+  return names;
 }
 
 std::string SubformatName(int sfFormat) { return FormatName(sfFormat & SF_FORMAT_SUBMASK); }
 std::string ContainerName(int sfFormat) { return FormatName(sfFormat & SF_FORMAT_TYPEMASK); }
 
 double FlacCompressionLevel() { return 2.0 / 8.0; }
+
+int ContainerOfPath(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  const size_t slash = path.find_last_of("/\\");
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return 0;
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static const struct {
+    const char* ext;
+    int container;
+  } kContainers[] = {{"wav", SF_FORMAT_WAV},   {"flac", SF_FORMAT_FLAC}, {"aiff", SF_FORMAT_AIFF},
+                     {"aif", SF_FORMAT_AIFF},  {"w64", SF_FORMAT_W64},   {"rf64", SF_FORMAT_RF64},
+                     {"caf", SF_FORMAT_CAF},   {"au", SF_FORMAT_AU}};
+  for (const auto& known : kContainers)
+    if (ext == known.ext) return known.container;
+  return 0;
+}
+
+int64_t IntegerOf(double value, SampleType type, bool* clipped) {
+  const IntegerScale s = ScaleOf(type);
+  double v = value * s.scale;
+  *clipped = !(v >= s.low && v <= s.high);
+  if (std::isnan(v)) return 0;
+  v = std::clamp(v, s.low, s.high);
+  return std::llrint(v);
+}
 
 std::string Trimmed(std::string text) {
   while (!text.empty() && (text.back() == '.' || text.back() == '\n' || text.back() == ' '))
@@ -206,6 +272,9 @@ void InputFile::OpenLibrary() {
     Fail(kExitInput, path + " is not an audio file fxhost can read (libsndfile: " + reason + ")");
   }
   if (info_.frames == SF_COUNT_MAX) CountFrames();
+  // After counting: the file may have been opened anew.
+  raw_ = RawSamplesOf(file_, info_);
+  if (fd_ >= 0) ReadSequentially(fd_);
 }
 
 void InputFile::CountFrames() {
@@ -247,12 +316,94 @@ sf_count_t WriteFrames(SNDFILE* f, const int32_t* p, sf_count_t n) { return sf_w
 sf_count_t WriteFrames(SNDFILE* f, const int16_t* p, sf_count_t n) { return sf_writef_short(f, p, n); }
 }  // namespace
 
+template <class Convert>
+sf_count_t InputFile::ReadRaw(sf_count_t frames, const Convert& convert) {
+  sf_count_t done = 0;
+  while (done < frames) {
+    if (stageStart_ == stageEnd_) {
+      // libsndfile is at consumed_ + done: read ahead up to the file's end.
+      const int64_t left = info_.frames - (consumed_ + done);
+      if (left <= 0) break;
+      if (stage_.empty()) stage_.resize(StageBytes(raw_.frameBytes));
+      const size_t want = std::min<size_t>(stage_.size(), static_cast<size_t>(left) * raw_.frameBytes);
+      const sf_count_t got = sf_read_raw(file_, stage_.data(), static_cast<sf_count_t>(want));
+      stageStart_ = 0;
+      stageEnd_ = got > 0 ? static_cast<size_t>(got) / raw_.frameBytes * raw_.frameBytes : 0;
+      if (stageEnd_ == 0) break;
+    }
+    const size_t n = std::min<size_t>(static_cast<size_t>(frames - done),
+                                      (stageEnd_ - stageStart_) / raw_.frameBytes);
+    convert(stage_.data() + stageStart_, static_cast<size_t>(done), n);
+    stageStart_ += n * raw_.frameBytes;
+    done += static_cast<sf_count_t>(n);
+  }
+  return done;
+}
+
+namespace {
+
+// Samples of a PCM or floating-point layout as float or double, as
+// libsndfile converts them: integers left-justified in 32 bits times 2^-31
+// (exact for up to 24 bits; 32 bits rounded once), 8-bit unsigned from 128.
+template <class T>
+void ToReal(const KernelTable& kernels, const uint8_t* bytes, const RawSamples& raw, T* out,
+            size_t n, std::vector<int32_t>* scratch) {
+  constexpr size_t kPiece = 4096;
+  for (size_t start = 0; start < n; start += kPiece) {
+    const size_t count = std::min(kPiece, n - start);
+    const uint8_t* from = bytes + start * BytesPerSample(raw.layout);
+    T* to = out + start;
+    switch (raw.layout) {
+      case SampleBytes::kF32: {
+        float values[kPiece];
+        kernels.fromBytes(from, raw.layout, raw.swap, values, count);
+        for (size_t i = 0; i < count; ++i) to[i] = static_cast<T>(values[i]);
+        break;
+      }
+      case SampleBytes::kF64: {
+        double values[kPiece];
+        kernels.fromBytes(from, raw.layout, raw.swap, values, count);
+        for (size_t i = 0; i < count; ++i) to[i] = static_cast<T>(values[i]);
+        break;
+      }
+      case SampleBytes::kU8: {
+        for (size_t i = 0; i < count; ++i) to[i] = static_cast<T>(int32_t{from[i]} - 128) * T(1.0 / 128);
+        break;
+      }
+      case SampleBytes::kS16: {
+        int16_t values[kPiece];
+        kernels.fromBytes(from, raw.layout, raw.swap, values, count);
+        for (size_t i = 0; i < count; ++i) to[i] = static_cast<T>(values[i]) * T(1.0 / 32768);
+        break;
+      }
+      default: {  // 24 and 32 bits, left-justified
+        scratch->resize(kPiece);
+        kernels.fromBytes(from, raw.layout, raw.swap, scratch->data(), count);
+        for (size_t i = 0; i < count; ++i)
+          to[i] = static_cast<T>((*scratch)[i]) * T(1.0 / 2147483648.0);
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 template <class T>
 void InputFile::Read(T* interleaved, sf_count_t frames, SampleType type) {
   const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(info_.channels);
   const SampleFormat* own = FormatOfFile(info_.format);
   sf_count_t got;
-  if (own != nullptr && own->type == type) {
+  lastConverted_ = false;
+  lastClipped_.clear();
+  const KernelTable& kernels = Kernels();
+  const size_t channels = static_cast<size_t>(info_.channels);
+  if (own != nullptr && own->type == type && raw_.enabled) {
+    // The file holds the type itself as plain bytes.
+    got = ReadRaw(frames, [&](const uint8_t* bytes, size_t first, size_t n) {
+      kernels.fromBytes(bytes, raw_.layout, raw_.swap, interleaved + first * channels, n * channels);
+    });
+  } else if (own != nullptr && own->type == type) {
     // The file holds the type itself: read exactly.
     if constexpr (std::is_same_v<T, uint8_t>) {
       // 8-bit unsigned goes through libsndfile's 16-bit interface, which
@@ -265,20 +416,38 @@ void InputFile::Read(T* interleaved, sf_count_t frames, SampleType type) {
       got = ReadFrames(file_, interleaved, frames);
     }
   } else if constexpr (std::is_floating_point_v<T>) {
-    // libsndfile's own conversion: integers divided by 2^(bits-1).
-    got = ReadFrames(file_, interleaved, frames);
+    if (raw_.enabled) {
+      // libsndfile's conversion (integers divided by 2^(bits-1)), here.
+      got = ReadRaw(frames, [&](const uint8_t* bytes, size_t first, size_t n) {
+        ToReal(kernels, bytes, raw_, interleaved + first * channels, n * channels, &realScratch_);
+      });
+    } else {
+      // libsndfile's own conversion: integers divided by 2^(bits-1).
+      got = ReadFrames(file_, interleaved, frames);
+    }
   } else {
     // To an integer type: libsndfile reads the value (full scale 1.0), which
     // is scaled to the type, rounded to the nearest (ties to even) and
     // clipped. libsndfile's own float-to-integer reading does not scale.
     converted_.resize(samples);
-    got = sf_readf_double(file_, converted_.data(), frames);
+    if (raw_.enabled) {
+      // The values as libsndfile reads them as double, from the bytes here
+      // (a read through libsndfile would not see the bytes staged ahead).
+      got = ReadRaw(frames, [&](const uint8_t* bytes, size_t first, size_t n) {
+        ToReal(kernels, bytes, raw_, converted_.data() + first * channels, n * channels, &realScratch_);
+      });
+    } else {
+      got = sf_readf_double(file_, converted_.data(), frames);
+    }
+    lastConverted_ = true;
     const IntegerScale s = ScaleOf(type);
     for (size_t i = 0; i < samples; ++i) {
-      double v = converted_[i] * s.scale;
-      if (!(v >= s.low)) v = std::isnan(v) ? 0.0 : s.low;
-      if (v > s.high) v = s.high;
-      const long long n = std::llrint(v);
+      bool clipped = false;
+      const long long n = IntegerOf(converted_[i], type, &clipped);
+      if (clipped) {
+        ++clipped_;
+        lastClipped_.push_back(i);
+      }
       if constexpr (std::is_same_v<T, uint8_t>)
         interleaved[i] = static_cast<uint8_t>(n + 128);
       else
@@ -294,6 +463,7 @@ void InputFile::Read(T* interleaved, sf_count_t frames, SampleType type) {
 
 void InputFile::Seek(sf_count_t frame) {
   if (frame == consumed_) return;
+  stageStart_ = stageEnd_ = 0;  // libsndfile's position is set anew
   if (sf_seek(file_, frame, SEEK_SET) != frame)
     Fail(kExitInput, "cannot read " + path_ + " from frame " + FramesText(frame) + ": " +
                          Trimmed(sf_strerror(file_)));
@@ -317,7 +487,7 @@ void InputFile::ReadAt(int64_t start, int64_t frames, T* interleaved) {
 // ---------------------------------------------------------------- outputs
 
 OutputFile::OutputFile(const std::string& path, const SF_INFO& format)
-    : path_(path), channels_(format.channels) {
+    : path_(path), channels_(format.channels), format_(FormatOfFile(format.format)) {
   const std::string dir = DirName(path);
   if (KindOf(dir) != PathKind::kDirectory)
     Fail(kExitOutput, "cannot write " + path + ": folder " + dir + " does not exist");
@@ -364,6 +534,7 @@ OutputFile::OutputFile(const std::string& path, const SF_INFO& format)
     double level = FlacCompressionLevel();
     sf_command(file_, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
   }
+  raw_ = RawSamplesOf(file_, info);
 }
 
 OutputFile::~OutputFile() {
@@ -372,11 +543,98 @@ OutputFile::~OutputFile() {
   if (!temp_.empty() && !committed_) RemoveTemp(temp_);
 }
 
+namespace {
 template <class T>
-void OutputFile::Write(const T* interleaved, sf_count_t frames, SampleType) {
+double ValueOf(T v) {
+  if constexpr (std::is_floating_point_v<T>) return static_cast<double>(v);
+  else if constexpr (std::is_same_v<T, uint8_t>) return (v - 128) / 128.0;
+  else if constexpr (std::is_same_v<T, int16_t>) return v / 32768.0;
+  else return v / 2147483648.0;
+}
+}  // namespace
+
+template <class T>
+void OutputFile::WriteRaw(const T* interleaved, sf_count_t frames) {
+  if (stage_.empty()) stage_.resize(StageBytes(raw_.frameBytes));
+  const size_t channels = static_cast<size_t>(channels_);
+  const KernelTable& kernels = Kernels();
+  sf_count_t done = 0;
+  while (done < frames) {
+    const size_t n = std::min<size_t>(static_cast<size_t>(frames - done),
+                                      (stage_.size() - staged_) / raw_.frameBytes);
+    kernels.toBytes(interleaved + static_cast<size_t>(done) * channels, raw_.layout, raw_.swap,
+                    stage_.data() + staged_, n * channels);
+    staged_ += n * raw_.frameBytes;
+    done += static_cast<sf_count_t>(n);
+    if (staged_ == stage_.size()) Flush();
+  }
+}
+
+template <class T>
+void OutputFile::Write(const T* interleaved, sf_count_t frames, SampleType type) {
   sf_count_t written;
-  if constexpr (std::is_same_v<T, uint8_t>) {
-    const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(channels_);
+  const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(channels_);
+  if (format_ != nullptr && format_->type != type) {
+    // Another sample format than the one processed (--format): through its
+    // value on the float scale.
+    values_.resize(samples);
+    for (size_t i = 0; i < samples; ++i) values_[i] = ValueOf(interleaved[i]);
+    const SampleType to = format_->type;
+    if (raw_.enabled) {
+      // To the file's own elements, as libsndfile stores what the path
+      // below hands it: floats rounded from the double, integers exact.
+      auto convert = [&](auto* out) {
+        using E = std::remove_pointer_t<decltype(out)>;
+        for (size_t i = 0; i < samples; ++i) {
+          if constexpr (std::is_floating_point_v<E>) {
+            out[i] = static_cast<E>(values_[i]);
+          } else {
+            bool clipped = false;
+            const int64_t n = IntegerOf(values_[i], to, &clipped);
+            if (clipped) ++clipped_;
+            if constexpr (std::is_same_v<E, uint8_t>)
+              out[i] = static_cast<uint8_t>(n + 128);
+            else if (to == SampleType::kS24)
+              out[i] = static_cast<E>(static_cast<uint32_t>(n) << 8);
+            else
+              out[i] = static_cast<E>(n);
+          }
+        }
+        WriteRaw(out, frames);
+      };
+      elements_.resize(samples * sizeof(double));
+      void* buffer = elements_.data();
+      switch (to) {
+        case SampleType::kU8: convert(static_cast<uint8_t*>(buffer)); break;
+        case SampleType::kS16: convert(static_cast<int16_t*>(buffer)); break;
+        case SampleType::kS24:
+        case SampleType::kS32: convert(static_cast<int32_t*>(buffer)); break;
+        case SampleType::kF32: convert(static_cast<float*>(buffer)); break;
+        case SampleType::kF64: convert(static_cast<double*>(buffer)); break;
+      }
+      return;
+    }
+    if (to == SampleType::kF32 || to == SampleType::kF64) {
+      written = sf_writef_double(file_, values_.data(), frames);
+    } else {
+      // Left-justified in 32 bits, of which libsndfile keeps the top ones.
+      const int shift = 32 - (to == SampleType::kU8    ? 8
+                              : to == SampleType::kS16 ? 16
+                              : to == SampleType::kS24 ? 24
+                                                       : 32);
+      converted_.resize(samples);
+      for (size_t i = 0; i < samples; ++i) {
+        bool clipped = false;
+        const int64_t n = IntegerOf(values_[i], to, &clipped);
+        if (clipped) ++clipped_;
+        converted_[i] = static_cast<int32_t>(static_cast<uint32_t>(n) << shift);
+      }
+      written = sf_writef_int(file_, converted_.data(), frames);
+    }
+  } else if (raw_.enabled) {
+    WriteRaw(interleaved, frames);
+    return;
+  } else if constexpr (std::is_same_v<T, uint8_t>) {
     scratch_.resize(samples);
     for (size_t i = 0; i < samples; ++i)
       scratch_[i] = static_cast<short>((interleaved[i] - 128) * 256);
@@ -390,7 +648,22 @@ void OutputFile::Write(const T* interleaved, sf_count_t frames, SampleType) {
     Fail(kExitOutput, "cannot write " + path_ + ": " + Trimmed(sf_strerror(file_)));
 }
 
+void OutputFile::Flush() {
+  if (staged_ == 0) return;
+  const sf_count_t written = sf_write_raw(file_, stage_.data(), static_cast<sf_count_t>(staged_));
+  if (written != static_cast<sf_count_t>(staged_))
+    Fail(kExitOutput, "cannot write " + path_ + ": " + Trimmed(sf_strerror(file_)));
+  sinceWriteback_ += staged_;
+  staged_ = 0;
+  // A file of its own: its pages start out to the disk every few MiB.
+  if (!temp_.empty() && sinceWriteback_ >= (uint64_t{8} << 20)) {
+    StartWriteback(fd_);
+    sinceWriteback_ = 0;
+  }
+}
+
 void OutputFile::Close() {
+  Flush();
   const int closed = sf_close(file_);
   file_ = nullptr;
   if (closed != 0) Fail(kExitOutput, "cannot write " + path_ + ": " + sf_error_number(closed));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "process/files/sample_type.h"
+#include "process/kernels/block_kernels.h"
 
 namespace fxhost {
 
@@ -29,12 +30,22 @@ const SampleFormat& FormatOf(SampleType type);
 const SampleFormat* FormatOfFile(int sfFormat);
 // The format named by --as's value, or null.
 const SampleFormat* FormatByOption(const std::string& option);
-// "u8, s16, s24, s32, f32, f64"
-std::string FormatOptionList();
+// The names --as takes, in order: u8, s16, s24, s32, f32, f64.
+std::vector<std::string> FormatOptions();
 
 // libsndfile's names of a file's sample format and container.
 std::string SubformatName(int sfFormat);
 std::string ContainerName(int sfFormat);
+
+// The container an output path's extension names (.wav, .flac, .aiff or
+// .aif, .w64, .rf64, .caf, .au; any case), as SF_FORMAT_* bits, or 0.
+int ContainerOfPath(const std::string& path);
+
+// A value read in floating point (full scale 1.0) as an integer type, as
+// Read converts it: times 2^(bits-1), rounded to the nearest (ties to even)
+// and clipped at the type's limits (NaN is 0); *clipped receives whether it
+// was clipped (NaN included). Not shifted: 24-bit values are in 24 bits.
+int64_t IntegerOf(double value, SampleType type, bool* clipped);
 
 // The C++ element type that holds a sample type in the plug-in's pins.
 template <SampleType>
@@ -45,6 +56,16 @@ template <> struct ElementOf<SampleType::kS24> { using type = int32_t; };
 template <> struct ElementOf<SampleType::kS32> { using type = int32_t; };
 template <> struct ElementOf<SampleType::kF32> { using type = float; };
 template <> struct ElementOf<SampleType::kF64> { using type = double; };
+
+// How a file's samples are read and written as bytes, past libsndfile's
+// conversions: in blocks of about a MiB, converted by the kernels. Only for
+// containers that hold plain interleaved samples of a format process runs.
+struct RawSamples {
+  bool enabled = false;
+  SampleBytes layout = SampleBytes::kS16;
+  bool swap = false;      // the file's byte order is not this processor's
+  size_t frameBytes = 0;  // bytes of one frame
+};
 
 // An input file, open for reading. The constructor fails with kExitInput.
 class InputFile {
@@ -71,6 +92,15 @@ class InputFile {
 
   sf_count_t consumed() const { return consumed_; }
 
+  // Samples clipped (or NaN made 0) by reading as an integer type, in all.
+  int64_t clipped() const { return clipped_; }
+  // The last Read: whether it converted to an integer type, the values it
+  // converted (full scale 1.0, interleaved) and the indexes of those it
+  // clipped.
+  bool lastConverted() const { return lastConverted_; }
+  const std::vector<double>& lastValues() const { return converted_; }
+  const std::vector<size_t>& lastClipped() const { return lastClipped_; }
+
   // Whether the file can be read again from another frame (not a pipe).
   bool seekable() const { return info_.seekable != 0; }
   // Moves to frame `frame` (0 to frames()); fails with kExitInput.
@@ -86,7 +116,10 @@ class InputFile {
  private:
   void OpenLibrary();
   void CountFrames();
-
+  // Reads frames through raw_, handing each run of n of them in the stage
+  // to convert(bytes, first frame, n): the frames read.
+  template <class Convert>
+  sf_count_t ReadRaw(sf_count_t frames, const Convert& convert);
 
   std::string path_;
   std::unique_ptr<Memory> memory_;  // null for a file read by its descriptor
@@ -96,6 +129,14 @@ class InputFile {
   sf_count_t consumed_ = 0;
   std::vector<short> scratch_;
   std::vector<double> converted_;
+  std::vector<int32_t> realScratch_;
+  RawSamples raw_;
+  // Bytes read ahead of consumed_: [stageStart_, stageEnd_) of stage_.
+  std::vector<uint8_t> stage_;
+  size_t stageStart_ = 0, stageEnd_ = 0;
+  int64_t clipped_ = 0;
+  bool lastConverted_ = false;
+  std::vector<size_t> lastClipped_;
 };
 
 // An output file. A path that names a regular file or nothing yet is written
@@ -112,8 +153,14 @@ class OutputFile {
 
   const std::string& path() const { return path_; }
 
+  // Writes frames of samples of `type`; a file of another sample format
+  // gets each converted as InputFile::Read converts (to an integer type:
+  // scaled, rounded to the nearest and clipped).
   template <class T>
   void Write(const T* interleaved, sf_count_t frames, SampleType type);
+  // Samples clipped on writing (or NaN made 0) by a conversion to an integer
+  // type.
+  int64_t clipped() const { return clipped_; }
 
   // Finishes the file (header, flush to disk); Commit then puts it in place.
   void Close();
@@ -130,6 +177,21 @@ class OutputFile {
   std::unique_ptr<Stream> stream_;  // a device written as a stream
   bool committed_ = false;
   std::vector<short> scratch_;
+  RawSamples raw_;  // enabled only for a format process runs
+  const SampleFormat* format_;  // the file's sample format
+  std::vector<uint8_t> stage_;  // bytes not yet handed to libsndfile
+  size_t staged_ = 0;
+  uint64_t sinceWriteback_ = 0;  // bytes written since the last StartWriteback
+  std::vector<double> values_;
+  std::vector<int32_t> converted_;
+  std::vector<uint8_t> elements_;  // samples converted for --format, as raw_ takes them
+  int64_t clipped_ = 0;
+  // Samples of the file's own type as plain bytes, staged into writes of
+  // about a MiB.
+  template <class T>
+  void WriteRaw(const T* interleaved, sf_count_t frames);
+  // Hands the staged bytes to libsndfile; fails with kExitOutput.
+  void Flush();
 };
 
 // libsndfile's compression level (0 to 1) for FLAC outputs: FLAC's level 2,

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -23,6 +24,7 @@
 #include "common/text_format.h"
 #if defined(_WIN32)
 #include "common/utf8.h"
+#include "host/subprocess.h"
 #endif
 
 namespace fxhost {
@@ -75,13 +77,25 @@ void RemoveRegisteredTemps() {
     if (g_tempState[i].load() == 2) DeleteFileW(g_tempPaths[i]);
 }
 
-std::atomic<bool> g_holdInterrupts{false};
+// An interruption comes on a thread of its own (the console's, or the stop
+// request's) while the run may be putting its outputs in place: one state,
+// changed atomically, decides which of the two goes on.
+enum InterruptState { kRunning, kHeld, kEnding };
+std::atomic<int> g_interruptState{kRunning};
 
-// Ctrl-C, Ctrl-Break, closing the console: remove the temporary files, then
-// let the default handler end the process; held, Ctrl-C and Ctrl-Break are
-// ignored.
+// Held from making a temporary file until it is registered, and by the
+// interruption from removing the registered files until the process ends:
+// no file is made that the interruption does not know of.
+std::mutex g_tempsMutex;
+
+// Ctrl-C and Ctrl-Break interrupt the run; closing the console (or logging
+// off) removes the temporary files, then lets the next handler end the
+// process.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-  if (g_holdInterrupts && (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)) return TRUE;
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    InterruptRun();
+    return TRUE;
+  }
   RemoveRegisteredTemps();
   return FALSE;
 }
@@ -103,6 +117,14 @@ std::string WindowsErrorText(DWORD code) {
 
 size_t LastSeparator(const std::string& path) { return path.find_last_of("/\\"); }
 #else
+// The signals that interrupt a run.
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal);
+  return set;
+}
+
 void RemoveTempsAndDie(int signal) {
   for (int i = 0; i < kMaxTemps; ++i)
     if (g_tempState[i].load() == 2) unlink(g_tempPaths[i]);
@@ -230,6 +252,8 @@ int WriteBytes(int fd, const void* data, unsigned n, std::string* error) {
   return static_cast<int>(written);
 }
 
+int ReadBytes(int fd, void* data, unsigned n) { return _read(fd, data, n); }
+
 bool WriteAsStream(int fd) {
   return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) == FILE_TYPE_CHAR;
 }
@@ -245,6 +269,7 @@ int CreateTempBeside(const std::string& dest, std::string* tempPath, std::string
     std::snprintf(suffix, sizeof suffix, "%lx%x%lx", GetCurrentProcessId(), counter++,
                   GetTickCount());
     const std::string candidate = stem + suffix;
+    std::lock_guard<std::mutex> made(g_tempsMutex);
     HANDLE h = CreateFileW(WidePath(candidate).c_str(), GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -267,6 +292,9 @@ int CreateTempBeside(const std::string& dest, std::string* tempPath, std::string
   *error = "cannot find a free temporary name";
   return -1;
 }
+
+void StartWriteback(int) {}
+void ReadSequentially(int) {}
 
 bool SyncAndClose(int fd, std::string* error) {
   const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
@@ -301,8 +329,19 @@ void RemoveTemp(const std::string& path) {
 }
 
 void HoldInterrupts() {
-  g_holdInterrupts = true;
+  int running = kRunning;
+  if (!g_interruptState.compare_exchange_strong(running, kHeld) && running == kEnding)
+    Sleep(INFINITE);  // the interruption removes the outputs and ends the process
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+void InterruptRun() {
+  int running = kRunning;
+  // Held, the run finishes; already ending, the thread that ends it does.
+  if (!g_interruptState.compare_exchange_strong(running, kEnding)) return;
+  g_tempsMutex.lock();
+  RemoveRegisteredTemps();
+  ExitProcess(kControlCExit);
 }
 
 void InstallTempCleanup() {
@@ -380,22 +419,38 @@ int WriteBytes(int fd, const void* data, unsigned n, std::string* error) {
   return static_cast<int>(written);
 }
 
+int ReadBytes(int fd, void* data, unsigned n) { return static_cast<int>(read(fd, data, n)); }
+
 bool WriteAsStream(int) { return false; }  // libsndfile seeks in devices and knows FIFOs
 
 int CreateTempBeside(const std::string& dest, std::string* tempPath, std::string* error) {
   std::string temp = TempStem(dest) + "XXXXXX";
+  // The signals wait until the file is registered, so that their handler
+  // removes it.
+  const sigset_t stop = StopSignals();
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &stop, &before);
   const int fd = mkstemp(&temp[0]);
+  if (fd >= 0) RegisterTemp(temp);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   if (fd < 0) {
     *error = std::strerror(errno);
     return -1;
   }
-  RegisterTemp(temp);
   const mode_t mask = umask(0);
   umask(mask);
   fchmod(fd, 0666 & ~mask);  // a new file's usual permissions, not mkstemp's 0600
   *tempPath = temp;
   return fd;
 }
+
+void StartWriteback(int fd) {
+  // The whole file: its pages already on their way are left alone. Fails
+  // harmlessly on what is not a regular file.
+  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+void ReadSequentially(int fd) { posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
 
 bool SyncAndClose(int fd, std::string* error) {
   struct stat st;
@@ -434,11 +489,11 @@ void InstallTempCleanup() {
 }
 
 void HoldInterrupts() {
-  sigset_t held;
-  sigemptyset(&held);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal);
+  const sigset_t held = StopSignals();
   sigprocmask(SIG_BLOCK, &held, nullptr);
 }
+
+void InterruptRun() { kill(getpid(), SIGINT); }  // held (blocked), it is never delivered
 
 uint64_t BufferMemoryLimit() {
   const long pages = sysconf(_SC_PHYS_PAGES);
@@ -467,30 +522,81 @@ std::string ReadOnlyReason() {
          "choose another path";
 }
 
+bool ReadWholeFile(const std::string& path, std::string* data, std::string* error) {
+  const int fd = OpenForReading(path, error);
+  if (fd < 0) return false;
+  data->clear();
+  char chunk[65536];
+  for (;;) {
+    const int n = ReadBytes(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      *error = std::strerror(errno);
+      CloseQuietly(fd);
+      return false;
+    }
+    if (n == 0) break;
+    data->append(chunk, static_cast<size_t>(n));
+  }
+  CloseQuietly(fd);
+  return true;
+}
+
 bool WriteWholeFile(const std::string& path, const std::string& data, std::string* error) {
+  StreamedOutput output;
+  return output.Open(path, error) && output.Write(data, error) && output.Commit(error);
+}
+
+StreamedOutput::~StreamedOutput() { Abandon(); }
+
+void StreamedOutput::Abandon() {
+  if (fd_ >= 0) CloseQuietly(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) RemoveTemp(temp_);
+  temp_.clear();
+}
+
+bool StreamedOutput::Open(const std::string& path, std::string* error) {
+  Abandon();
+  path_ = path;
   if (IsReadOnly(path)) {
     *error = ReadOnlyReason();
     return false;
   }
-  std::string temp;
   const bool direct = KindOf(path) == PathKind::kOther;
-  const int fd = direct ? OpenDirect(path, error) : CreateTempBeside(path, &temp, error);
-  if (fd < 0) return false;
-  for (size_t done = 0; done < data.size();) {
-    const unsigned chunk = static_cast<unsigned>(std::min<size_t>(data.size() - done, 1u << 20));
-    const int n = WriteBytes(fd, data.data() + done, chunk, error);
+  fd_ = direct ? OpenDirect(path, error) : CreateTempBeside(path, &temp_, error);
+  return fd_ >= 0;
+}
+
+bool StreamedOutput::Write(const char* data, size_t size, std::string* error) {
+  if (fd_ < 0) {
+    if (error->empty()) *error = "not open for writing";
+    return false;
+  }
+  for (size_t done = 0; done < size;) {
+    const unsigned chunk = static_cast<unsigned>(std::min<size_t>(size - done, 1u << 20));
+    const int n = WriteBytes(fd_, data + done, chunk, error);
     if (n <= 0) {
       if (n == 0) *error = "nothing could be written";
-      CloseQuietly(fd);
-      if (!temp.empty()) RemoveTemp(temp);
+      Abandon();
       return false;
     }
     done += static_cast<size_t>(n);
   }
-  if (!SyncAndClose(fd, error) || (!temp.empty() && !RenameOver(temp, path, error))) {
-    if (!temp.empty()) RemoveTemp(temp);
+  return true;
+}
+
+bool StreamedOutput::Commit(std::string* error) {
+  if (fd_ < 0) {
+    if (error->empty()) *error = "not open for writing";
     return false;
   }
+  const int fd = fd_;
+  fd_ = -1;
+  if (!SyncAndClose(fd, error) || (!temp_.empty() && !RenameOver(temp_, path_, error))) {
+    Abandon();
+    return false;
+  }
+  temp_.clear();
   return true;
 }
 

@@ -55,10 +55,20 @@ bool WriteAsStream(int fd);
 // set to the system's reason (on Windows the system's own words, such as
 // "There is not enough space on the disk", not the C runtime's errno).
 int WriteBytes(int fd, const void* data, unsigned n, std::string* error = nullptr);
+// Reads up to n bytes; the count read (0 at the end), or -1.
+int ReadBytes(int fd, void* data, unsigned n);
 
 // Creates a new, empty temporary file in the folder of dest, named after it,
 // registered for removal on a fatal signal. -1 with *error on failure.
 int CreateTempBeside(const std::string& dest, std::string* tempPath, std::string* error);
+
+// Starts writing what has been written to a regular file so far out to the
+// disk, without waiting, so that the flush before the rename has little left
+// to do (Linux; elsewhere nothing).
+void StartWriteback(int fd);
+// Tells the system that a file is read from start to end (Linux; elsewhere
+// nothing).
+void ReadSequentially(int fd);
 
 // Flushes an open file to the disk and closes it.
 bool SyncAndClose(int fd, std::string* error);
@@ -73,10 +83,41 @@ void RemoveTemp(const std::string& path);
 // Forgets a temporary file that has been renamed to its destination.
 void ForgetTemp(const std::string& path);
 
+// Reads the whole of a (small) file into *data. False with *error when it
+// cannot.
+bool ReadWholeFile(const std::string& path, std::string* data, std::string* error);
+
 // Writes `data` to path as a whole: to a temporary file renamed over it, or
 // directly into a device or FIFO. False with *error when it cannot, or when
 // path is a read-only file.
 bool WriteWholeFile(const std::string& path, const std::string& data, std::string* error);
+
+// A file written piece by piece as WriteWholeFile writes it whole: Open makes
+// the temporary file beside path (or opens a device or FIFO), Write appends,
+// Commit renames it over path. Destroyed before Commit, it removes the
+// temporary file and leaves path as it was.
+class StreamedOutput {
+ public:
+  StreamedOutput() = default;
+  StreamedOutput(const StreamedOutput&) = delete;
+  StreamedOutput& operator=(const StreamedOutput&) = delete;
+  ~StreamedOutput();
+
+  bool Open(const std::string& path, std::string* error);
+  // False with *error once a write fails; later writes do nothing.
+  bool Write(const char* data, size_t size, std::string* error);
+  bool Write(const std::string& text, std::string* error) {
+    return Write(text.data(), text.size(), error);
+  }
+  bool Commit(std::string* error);
+
+ private:
+  void Abandon();
+
+  std::string path_;
+  std::string temp_;  // empty when writing directly
+  int fd_ = -1;
+};
 
 // Installs the handlers that remove registered temporary files when the
 // process is interrupted or crashes, then let it end as it would have.
@@ -84,8 +125,13 @@ void InstallTempCleanup();
 
 // From here on, Ctrl-C and the signals that end a run wait until this
 // process has ended: a run that is putting its complete outputs in place
-// finishes and reports them (the runs of a folder run's pairs).
+// finishes and reports them (the runs of a folder run's pairs). Under
+// Windows, when an interruption is already ending the process, never returns.
 void HoldInterrupts();
+
+// Interrupts this process as Ctrl-C does: removes the registered temporary
+// files and ends it by the interruption, unless interrupts are held.
+void InterruptRun();
 
 // The largest amount of memory fxhost lets one run's buffers take: half the
 // physical memory, and no more than the address space and resource limits

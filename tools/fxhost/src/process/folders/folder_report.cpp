@@ -17,8 +17,6 @@ namespace fxhost {
 
 namespace {
 
-constexpr unsigned kControlCExit = 0xC000013Au;  // Windows: ended by Ctrl-C
-
 // The lines a run wrote to stderr, without fxhost's "fxhost: " prefix, as one.
 std::string ErrorLines(const std::string& errors) {
   std::istringstream text(errors);
@@ -69,9 +67,8 @@ bool ReadSummary(const std::string& text, FolderPair* pair) {
     pair->verdict = PairVerdict::kIdentical;
     return true;
   }
-  const bool threshold = verdict.contains("fail_above_dbfs") && !verdict["fail_above_dbfs"].is_null();
-  pair->verdict = threshold && verdict.value("passed", false) ? PairVerdict::kPassed
-                                                               : PairVerdict::kFailed;
+  // A pair that differs passes only where a threshold let it.
+  pair->verdict = verdict.value("passed", false) ? PairVerdict::kPassed : PairVerdict::kFailed;
   if (verdict.contains("largest_difference_dbfs"))
     pair->largestDb = ReadDecibels(verdict["largest_difference_dbfs"]);
   if (verdict.contains("first_difference") && verdict["first_difference"].is_object()) {
@@ -83,7 +80,13 @@ bool ReadSummary(const std::string& text, FolderPair* pair) {
   return true;
 }
 
-int Rank(PairVerdict verdict) {
+std::string PairText(const FolderPair& pair) {
+  return pair.reason.empty() ? pair.rel : pair.rel + ": " + pair.reason;
+}
+
+}  // namespace
+
+int VerdictRank(PairVerdict verdict) {
   switch (verdict) {
     case PairVerdict::kError: return 0;
     case PairVerdict::kMissing: return 1;
@@ -116,8 +119,34 @@ std::string LoudnessText(const FolderPair& pair) {
   return text;
 }
 
-std::string PairText(const FolderPair& pair) {
-  return pair.reason.empty() ? pair.rel : pair.rel + ": " + pair.reason;
+namespace {
+
+// What made the exit status, and what did not count.
+std::string StatusLine(const FolderRun& run, const int* counts) {
+  auto n = [counts](PairVerdict v) { return counts[static_cast<int>(v)]; };
+  std::vector<std::string> counted, ignored;
+  if (n(PairVerdict::kError) > 0)
+    counted.push_back(std::to_string(n(PairVerdict::kError)) +
+                      (n(PairVerdict::kError) == 1 ? " error" : " errors"));
+  if (n(PairVerdict::kFailed) > 0)
+    counted.push_back(std::to_string(n(PairVerdict::kFailed)) + " FAILED");
+  if (n(PairVerdict::kMissing) > 0)
+    (run.ignoreMissing ? ignored : counted)
+        .push_back(std::to_string(n(PairVerdict::kMissing)) + " missing" +
+                   (run.ignoreMissing ? " (--ignore-missing)" : ""));
+  if (n(PairVerdict::kPassed) > 0)
+    ignored.push_back(std::to_string(n(PairVerdict::kPassed)) +
+                      " passed (a difference within the threshold)");
+  auto join = [](const std::vector<std::string>& list) {
+    std::string text;
+    for (size_t k = 0; k < list.size(); ++k)
+      text += (k == 0 ? "" : k + 1 == list.size() ? " and " : ", ") + list[k];
+    return text;
+  };
+  std::string line = Format("exit status %d: ", FolderExitStatus(run));
+  line += counted.empty() ? "no pair failed" : "failing: " + join(counted);
+  if (!ignored.empty()) line += "; not failing: " + join(ignored);
+  return line;
 }
 
 }  // namespace
@@ -152,6 +181,12 @@ FolderPair ReadPairRun(const std::string& rel, const ChildOutcome& outcome,
   char code[16];
   switch (outcome.kind) {
     case ChildOutcome::kStartFailed:
+      // Under Wine a child that has Ctrl-C before its handler is set up
+      // fails to start.
+      if (interrupted) {
+        pair.verdict = PairVerdict::kNotRun;
+        return pair;
+      }
       pair.reason = outcome.error;
       return pair;
     case ChildOutcome::kTimedOut:  // RunProgram sets no time limit
@@ -199,8 +234,8 @@ std::vector<const FolderPair*> WorstFirst(const FolderRun& run) {
   for (const auto& pair : run.pairs)
     if (pair.verdict != PairVerdict::kNotRun) done.push_back(&pair);
   std::sort(done.begin(), done.end(), [](const FolderPair* a, const FolderPair* b) {
-    const int ra = Rank(a->verdict);
-    const int rb = Rank(b->verdict);
+    const int ra = VerdictRank(a->verdict);
+    const int rb = VerdictRank(b->verdict);
     if (ra != rb) return ra < rb;
     const bool differ = a->verdict == PairVerdict::kFailed || a->verdict == PairVerdict::kPassed;
     if (differ && a->largestDb != b->largestDb) return a->largestDb > b->largestDb;
@@ -274,6 +309,7 @@ std::string FolderTable(const FolderRun& run) {
   table += Format("%lld file%s: %s; %d job%s, %.2f s\n", all, all == 1 ? "" : "s",
                   totals.empty() ? "none done" : totals.c_str(), run.jobs, run.jobs == 1 ? "" : "s",
                   run.seconds);
+  if (!run.interrupted) table += StatusLine(run, counts) + "\n";
   const int notRun = counts[static_cast<int>(PairVerdict::kNotRun)];
   if (run.interrupted)
     table += Format("interrupted: %d not done (not started, or stopped with no output left)\n",

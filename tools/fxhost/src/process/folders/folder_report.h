@@ -21,6 +21,12 @@ enum class PairVerdict {
   kNotRun,     // interrupted before it was run or finished
 };
 
+// A file of a pair: an input, or an output its run was asked to write.
+struct PairFile {
+  std::string role;  // "IN0", "IN1", "output 2", "output 0", "output 1", "plot"
+  std::string path;
+};
+
 struct FolderPair {
   std::string rel;
   PairVerdict verdict = PairVerdict::kNotRun;
@@ -37,6 +43,7 @@ struct FolderPair {
   bool residualSilent = false;  // no true peak either
   double residualLufs = 0;
   double relativeLu = 0;
+  std::vector<PairFile> files;  // its inputs and the outputs asked for (which may not exist)
 };
 
 // A pair's verdict from how its run ended, what it printed on stdout (its
@@ -69,6 +76,18 @@ int FolderExitStatus(const FolderRun& run);
 std::string FolderTable(const FolderRun& run);
 // One JSON object: the run, and every pair (in path order) with its summary.
 std::string FolderJson(const FolderRun& run);
+
+// The table's cells of a pair: its largest difference ("-59.94 dBFS", "-"
+// where it has none) and its first difference ("frame 36000 (0.750 s),
+// channel 2", "-").
+std::string LargestText(const FolderPair& pair);
+std::string FirstText(const FolderPair& pair);
+// With --spectrum, the residual's loudness ("-64.1 LUFS (-45.9 LU)",
+// "below -70 LUFS", "silent"; "-" where not measured).
+std::string LoudnessText(const FolderPair& pair);
+// Where a verdict comes in the worst-first order: 0 for errors, then missing
+// files, failures, passes, and 4 for the rest.
+int VerdictRank(PairVerdict verdict);
 
 // "FAILED" as the table shows it; "failed" as the JSON report has it.
 const char* VerdictName(PairVerdict verdict);

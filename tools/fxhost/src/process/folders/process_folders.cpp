@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "common/cli.h"
@@ -20,6 +21,7 @@
 #include "process/files/file_ops.h"
 #include "process/folders/folder_pairs.h"
 #include "process/folders/folder_report.h"
+#include "process/folders/plot_spool.h"
 #include "process/pair/process_pair.h"
 
 #if defined(_WIN32)
@@ -42,11 +44,9 @@ using Clock = std::chrono::steady_clock;
 std::atomic<bool> g_stop{false};
 
 #if defined(_WIN32)
-constexpr unsigned kControlCExit = 0xC000013Au;
-
 BOOL WINAPI OnConsoleStop(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  g_stop = true;  // the pairs' runs, in the same console, have the event too
+  g_stop = true;  // the pairs' runs are asked to stop; in the same console they have it too
   return TRUE;
 }
 
@@ -118,7 +118,7 @@ class StopOnInterrupt {
 
 // ---------------------------------------------------------------- per pair
 // Options of the folder run itself, not given to the pairs' runs.
-const char* const kFolderOnly[] = {"--jobs", "--ignore-missing", "--json", "--help"};
+const char* const kFolderOnly[] = {"--jobs", "--ignore-missing", "--json", "--report", "--help"};
 
 bool FolderOnly(const std::string& option) {
   for (const char* name : kFolderOnly)
@@ -205,16 +205,18 @@ std::vector<FolderEntry> FindPairs(const ProcessOptions& options) {
   return entries;
 }
 
+using PathOptions = std::vector<std::pair<const PathRule*, std::string>>;
+
 // Each pair's run: fxhost process with the command line's options, the
 // per-pair paths and the pair's files.
 struct PairCommand {
   std::vector<std::string> common;  // this program, "process", the options for every pair
-  std::vector<std::pair<const PathRule*, std::string>> paths;  // per-pair options, their roots
+  PathOptions paths;                // per-pair options, their roots
 };
 
-// The pairs' command line from the options given; makes the per-pair
-// paths' roots. Fails with kExitPairError when this program's path is not
-// known, kExitOutput when a root is no place for outputs or cannot be made.
+// The pairs' command line from the options given. Fails with
+// kExitPairError when this program's path is not known, kExitOutput when a
+// root is no place for outputs.
 PairCommand PairCommandOf(const ProcessOptions& options, const std::vector<GivenOption>& given) {
   const std::string self = SelfPath();
   if (self.empty()) Fail(kExitPairError, "cannot find this program's own path to run the pairs");
@@ -231,11 +233,93 @@ PairCommand PairCommandOf(const ProcessOptions& options, const std::vector<Given
     if (option.takesValue) command.common.push_back(option.value);
   }
   command.common.push_back(kFolderChildOption);
+  return command;
+}
+
+// Makes the per-pair paths' roots; fails with kExitOutput.
+void MakeRoots(const PairCommand& command) {
   for (const auto& path : command.paths) {
     std::string error;
     if (!MakeFolders(path.second, &error)) Fail(kExitOutput, error);
   }
-  return command;
+}
+
+// What the path options give the pair at rel: the arguments of its run,
+// the folders they need, and the files its run writes.
+struct PairPaths {
+  std::vector<std::string> args;
+  std::vector<std::string> folders;
+  std::vector<PairFile> outputs;  // output 2, outputs 0 and 1, the picture
+};
+
+PairPaths PathsOf(const std::string& rel, const PathOptions& paths) {
+  PairPaths result;
+  std::string given[3];  // -o, --outputs, --plot
+  for (const auto& path : paths) {
+    std::string folder;
+    const std::string value = PairPath(*path.first, path.second, rel, &folder);
+    result.folders.push_back(folder);
+    result.args.push_back(path.first->option);
+    result.args.push_back(value);
+    const std::string option = path.first->option;
+    given[option == "--outputs" ? 1 : option == "--plot" ? 2 : 0] = value;
+  }
+  const std::vector<std::string> outputs = OutputPaths(given[0], given[1]);
+  const char* roles[3] = {"output 2", "output 0", "output 1"};
+  for (size_t k = 0; k < outputs.size(); ++k) result.outputs.push_back({roles[k], outputs[k]});
+  if (!given[2].empty()) result.outputs.push_back({"plot", given[2]});
+  return result;
+}
+
+// The report's pictures of the pairs, packed into `spool` as each run ends:
+// a pair's own picture where the command line gave --plot, else (in
+// difference mode) one its run makes into a temporary file for the report.
+struct ReportPictures {
+  bool wanted = false;     // --report was given
+  bool plotGiven = false;  // the pairs' runs write pictures of their own
+  bool direct = false;     // the report goes to a device or FIFO
+  std::string beside;      // the temporary files are made beside this path
+  PlotSpool spool;
+};
+
+// Checks --report before any folder is made: it must not lie in an input
+// folder, be a folder, or be a file that a pair's run writes. Then opens
+// the spool beside it, which also shows that its folder takes files; beside
+// a report into a device or FIFO there is no room, and the spool waits in
+// the output folder (OpenSpoolInOutput, once the roots are made). Fails
+// with kExitOutput.
+void PrepareReport(const std::string& report, const ProcessOptions& options,
+                   const std::vector<FolderEntry>& entries, const PairCommand& command,
+                   ReportPictures* pictures) {
+  if (report.empty()) return;
+  pictures->wanted = true;
+  for (const auto& path : command.paths)
+    pictures->plotGiven = pictures->plotGiven || std::string(path.first->option) == "--plot";
+  for (int k = 0; k < 2; ++k)
+    if (IsWithin(report, options.in[k]))
+      Fail(kExitOutput, "process: --report " + report + " is inside the input folder " +
+                            options.in[k] + "; choose a file outside both");
+  const PathKind kind = KindOf(report);
+  if (kind == PathKind::kDirectory)
+    Fail(kExitOutput, "process: --report " + report + " is a folder; it names the report's file");
+  for (const auto& entry : entries)
+    for (const auto& file : PathsOf(entry.rel, command.paths).outputs)
+      if (SameFile(report, file.path))
+        Fail(kExitOutput, "process: --report " + report + " is the " + file.role +
+                              " of the pair " + entry.rel + "; choose another path");
+  pictures->direct = kind == PathKind::kOther;
+  pictures->beside = pictures->direct ? PathUnder(options.out, ".report") : report;
+  std::string error;
+  if (!pictures->direct && !pictures->spool.Open(pictures->beside, &error))
+    Fail(kExitOutput, "process: cannot write --report " + report + ": " + error);
+}
+
+void OpenSpoolInOutput(const ProcessOptions& options, ReportPictures* pictures) {
+  if (!pictures->wanted || !pictures->direct) return;
+  std::string error;
+  if (!pictures->spool.Open(pictures->beside, &error))
+    Fail(kExitOutput,
+         "process: cannot keep the report's pictures in " + options.out + ": " + error);
 }
 
 // The pairs to run and their size.
@@ -260,8 +344,10 @@ Work PlanRun(const ProcessOptions& options, const FolderOptions& folder,
     FolderPair& pair = run->pairs[i];
     pair.rel = entries[i].rel;
     if (!entries[i].paired()) {
+      const int side = entries[i].present[0] ? 0 : 1;
       pair.verdict = PairVerdict::kMissing;
-      pair.reason = "only in " + options.in[entries[i].present[0] ? 0 : 1];
+      pair.reason = "only in " + options.in[side];
+      pair.files = {{side == 0 ? "IN0" : "IN1", PathUnder(options.in[side], pair.rel)}};
       continue;
     }
     work.order.push_back(i);
@@ -276,49 +362,92 @@ Work PlanRun(const ProcessOptions& options, const FolderOptions& folder,
   return work;
 }
 
-// Runs one pair in a run of its own into *row; `fraction` follows its
-// progress, in millionths.
+// The pairs' runs, which inherit this environment, share the processors:
+// each --match filters in its share of them (aligned_threads.h), unless
+// FXHOST_THREADS is already set.
+void ShareProcessors(int jobs) {
+  if (std::getenv("FXHOST_THREADS") != nullptr) return;
+  const std::string share = std::to_string(std::max(1, AvailableProcessors() / std::max(jobs, 1)));
+#if defined(_WIN32)
+  SetEnvironmentVariableW(L"FXHOST_THREADS", std::wstring(share.begin(), share.end()).c_str());
+#else
+  setenv("FXHOST_THREADS", share.c_str(), 1);
+#endif
+}
+
+// How a pair's run ended, kept until the whole run has: only then is it
+// known whether the run was interrupted, and so whether a run that ended by
+// the interruption was not done (fxhost may learn of its own Ctrl-C after
+// the pair's run has ended by it; under Wine such a run may end with status
+// 0 and print nothing).
+struct PairEnd {
+  bool ran = false;      // false: not started, or the pair's row already says why
+  ChildOutcome outcome;
+  std::string summary;   // what it printed on stdout but progress
+  std::string errors;    // on stderr
+};
+
+// Runs one pair in a run of its own into *end, or into *row when it cannot
+// be run, with the files it reads and writes in row->files; `fraction`
+// follows its progress, in millionths. Its picture, if the report wants one,
+// goes into pictures->spool as pair `index`'s.
 void RunOnePair(const PairCommand& command, const ProcessOptions& options,
-                const FolderEntry& entry, std::atomic<int64_t>* fraction, FolderPair* row) {
+                const FolderEntry& entry, size_t index, ReportPictures* pictures,
+                std::atomic<int64_t>* fraction, PairEnd* end, FolderPair* row) {
   std::vector<std::string> args = command.common;
   std::string error;
-  for (const auto& path : command.paths) {
-    std::string needs;
-    const std::string value = PairPath(*path.first, path.second, entry.rel, &needs);
+  const PairPaths paths = PathsOf(entry.rel, command.paths);
+  for (const auto& needs : paths.folders)
     if (error.empty()) MakeFolders(needs, &error);
-    args.push_back(path.first->option);
-    args.push_back(value);
+  args.insert(args.end(), paths.args.begin(), paths.args.end());
+  // The report's picture of a pair whose run was not asked for one.
+  std::string plotTemp;
+  if (pictures->wanted && !options.sum && !pictures->plotGiven && error.empty()) {
+    const int fd = CreateTempBeside(pictures->beside, &plotTemp, &error);
+    if (fd >= 0)
+      CloseQuietly(fd);
+    else
+      error = "cannot make a temporary file beside the report for its picture: " + error;
+    args.push_back("--plot");
+    args.push_back(plotTemp);
   }
   args.push_back("--");
   args.push_back(options.plugin);
   args.push_back(PathUnder(options.in[0], entry.rel));
   args.push_back(PathUnder(options.in[1], entry.rel));
+  std::vector<PairFile> files = {{"IN0", args[args.size() - 2]}, {"IN1", args.back()}};
+  files.insert(files.end(), paths.outputs.begin(), paths.outputs.end());
   if (!error.empty()) {
     row->verdict = PairVerdict::kError;
     row->reason = error;
-    return;
+  } else {
+    ChildOutput output(fraction);
+    // A start can fail as Ctrl-C arrives (under Wine, the child being made
+    // has it) a moment before this process learns of it; then the pair is
+    // not done. Any other failure to start is tried once more.
+    for (int attempt = 0; attempt < 2 && !g_stop; ++attempt) {
+      end->errors.clear();
+      end->outcome = RunProgram(
+          args, [&output](const char* data, size_t size) { output.Feed(data, size); },
+          &end->errors, &g_stop);
+      end->ran = true;
+      if (end->outcome.kind != ChildOutcome::kStartFailed) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    // A run ended by a stop signal is this run's interruption too, although
+    // this process may not have had its own signal yet: a terminal's Ctrl-C
+    // reaches every process of the group at once.
+    NoteStopSignal(end->outcome);
+    end->summary = output.Summary();
+    // A run that ended of itself has drawn its picture, or failed before it
+    // (an empty file, which the spool leaves out).
+    if (pictures->wanted && end->outcome.kind == ChildOutcome::kExited) {
+      const std::string picture = pictures->plotGiven ? files.back().path : plotTemp;
+      if (!picture.empty()) pictures->spool.Add(index, picture);
+    }
   }
-  ChildOutput output(fraction);
-  std::string errors;
-  ChildOutcome outcome;
-  // A start can fail as Ctrl-C arrives (under Wine, the child being made
-  // has it) a moment before this process learns of it; then the pair is
-  // not done. Any other failure to start is tried once more.
-  for (int attempt = 0; attempt < 2 && !g_stop; ++attempt) {
-    outcome = RunProgram(
-        args, [&output](const char* data, size_t size) { output.Feed(data, size); }, &errors,
-        &g_stop);
-    if (outcome.kind != ChildOutcome::kStartFailed) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  // A run ended by a stop signal is this run's interruption too, although
-  // this process may not have had its own signal yet: a terminal's Ctrl-C
-  // reaches every process of the group at once.
-  NoteStopSignal(outcome);
-  if (outcome.kind == ChildOutcome::kStartFailed && g_stop)
-    row->verdict = PairVerdict::kNotRun;
-  else
-    *row = ReadPairRun(entry.rel, outcome, output.Summary(), errors, g_stop);
+  if (!plotTemp.empty()) RemoveTemp(plotTemp);
+  row->files = std::move(files);
 }
 
 // What the progress bar shows of the pairs in flight and done; the jobs
@@ -365,12 +494,13 @@ class FolderProgress {
   std::atomic<int> donePairs_{0};
 };
 
-// Runs the pairs of `work` on run->jobs threads, each pair's row into
-// run->pairs, until all are done or the run is stopped, with the progress
-// bar drawn as the run starts, every 50 ms, and once more with the last
-// figures before it is cleared.
+// Runs the pairs of `work` on run->jobs threads, each pair's end into
+// ends (or its row into run->pairs), until all are done or the run is
+// stopped, with the progress bar drawn as the run starts, every 50 ms, and
+// once more with the last figures before it is cleared.
 void RunPairs(const PairCommand& command, const ProcessOptions& options,
-              const std::vector<FolderEntry>& entries, const Work& work, FolderRun* run) {
+              const std::vector<FolderEntry>& entries, const Work& work,
+              ReportPictures* pictures, std::vector<PairEnd>* ends, FolderRun* run) {
   const int jobs = run->jobs;
   std::atomic<size_t> next{0};
   // The jobs still running; the last to end wakes the progress loop, so that
@@ -389,7 +519,8 @@ void RunPairs(const PairCommand& command, const ProcessOptions& options,
       const FolderEntry& entry = entries[index];
       const uint64_t bytes = entry.bytes[0] + entry.bytes[1];
       progress.Start(slot, bytes);
-      RunOnePair(command, options, entry, progress.Fraction(slot), &run->pairs[index]);
+      RunOnePair(command, options, entry, index, pictures, progress.Fraction(slot), &(*ends)[index],
+                 &run->pairs[index]);
       progress.End(slot, bytes);
     }
     std::lock_guard<std::mutex> lock(runningMutex);
@@ -416,22 +547,47 @@ int ProcessFolders(const ProcessOptions& options, const std::vector<GivenOption>
   const auto start = Clock::now();
   std::vector<FolderEntry> entries;
   PairCommand command;
+  ReportPictures pictures;
   try {
     entries = FindPairs(options);
     command = PairCommandOf(options, given);
+    PrepareReport(folder.report, options, entries, command, &pictures);
+    MakeRoots(command);
+    OpenSpoolInOutput(options, &pictures);
   } catch (const Failure& failure) {
     PrintError(failure.message);
+    if (folder.json)
+      WriteText(stdout, JsonError(failure.message, failure.status, options.sum, options.in,
+                                  options.out));
     return failure.status;
   }
   FolderRun run;
   const Work work = PlanRun(options, folder, entries, &run);
+  ShareProcessors(run.jobs);
   StopOnInterrupt interruption;
-  RunPairs(command, options, entries, work, &run);
+  std::vector<PairEnd> ends(entries.size());
+  RunPairs(command, options, entries, work, &pictures, &ends, &run);
   run.interrupted = g_stop;
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (ends[i].ran) {
+      std::vector<PairFile> files = std::move(run.pairs[i].files);
+      run.pairs[i] = ReadPairRun(entries[i].rel, ends[i].outcome, ends[i].summary, ends[i].errors,
+                                 run.interrupted);
+      run.pairs[i].files = std::move(files);
+    }
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   WriteText(stdout, folder.json ? FolderJson(run) : FolderTable(run));
+  bool reported = true;
+  if (pictures.wanted) {
+    std::fflush(stdout);
+    std::string error;
+    reported = folder.writeReport(run, pictures.spool, &error);
+    if (!reported) PrintError("cannot write --report " + folder.report + ": " + error);
+    // Before an interrupted run ends by its signal, which runs no destructor.
+    pictures.spool.Close();
+  }
   if (run.interrupted) interruption.EndAsInterrupted();
-  return FolderExitStatus(run);
+  return reported ? FolderExitStatus(run) : kExitOutput;
 }
 
 }  // namespace fxhost

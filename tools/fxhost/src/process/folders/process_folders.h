@@ -2,24 +2,30 @@
 // path, each in a run of fxhost of its own, several at once.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "common/options.h"
+#include "process/folders/folder_report.h"
+#include "process/folders/plot_spool.h"
 #include "process/pair/process_options.h"
 
 namespace fxhost {
-
-// An option as the command line gave it.
-struct GivenOption {
-  std::string name;  // "--block"
-  bool takesValue = false;
-  std::string value;
-};
 
 struct FolderOptions {
   int jobs = 0;  // pairs at once; 0: one per processor
   bool ignoreMissing = false;
   bool json = false;
+  // The report of the run: its path (empty: none), checked before any pair
+  // runs as the outputs are, and what writes it once the pairs are done or
+  // the run is interrupted, after the table. Each pair's picture is kept for
+  // it in `plots` (in difference mode: the pairs' runs are given --plot,
+  // into a temporary file unless the command line named a folder). When it
+  // fails (false with *error) the run's status is kExitOutput.
+  std::string report;
+  std::function<bool(const FolderRun& run, const PlotSpool& plots, std::string* error)>
+      writeReport;
 };
 
 // The hidden option that makes a run of fxhost process the child of a folder

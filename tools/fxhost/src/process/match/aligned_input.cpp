@@ -2,20 +2,28 @@
 
 #include <samplerate.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "common/cli.h"
 #include "common/failure.h"
+#include "host/subprocess.h"
+#include "process/match/aligned_threads.h"
 
 namespace fxhost {
 
 namespace {
 
-// libsamplerate's best sinc filter reaches about 143 input frames to either
-// side of the position it computes at a ratio near 1.
+// The frames near either end of IN1 left out of the comparison: beyond the
+// fractional-delay filter's reach (kDelayReach), and beyond the rate
+// converter's (about 143 frames at a ratio near 1), so that both leave the
+// same frames compared.
 constexpr int kReach = 160;
-// Frames the converter runs before the first frame asked for: enough for
+static_assert(kReach >= kDelayReach, "the compared frames must lie beyond the filter's reach");
+
+// The rate converter's warm-up before the first frame asked for: enough for
 // its filter to be filled with IN1's own frames there.
 constexpr int kWarmUp = 256;
 // IN1 frames read into the converter at a time.
@@ -24,7 +32,20 @@ constexpr int64_t kChunk = 4096;
 }  // namespace
 
 int ResamplerReach() { return kReach; }
-int MaxMatchChannels() { return 128; }
+int MaxRateConvertedChannels() { return 128; }
+
+int AlignmentThreads() {
+  if (const char* text = std::getenv("FXHOST_THREADS")) {
+    const long n = std::strtol(text, nullptr, 10);
+    if (n >= 1) return static_cast<int>(std::min<long>(n, 64));
+  }
+  return std::clamp(AvailableProcessors(), 1, 8);
+}
+
+double ReachOf(const Alignment& alignment) {
+  if (!alignment.resample) return 0;
+  return kReach * std::max(1.0, alignment.Step());
+}
 
 void FailAligningOutOfMemory(const InputFile& file, bool resampled, long block) {
   Fail(kExitUsage, std::string("out of memory for --match's ") +
@@ -44,20 +65,24 @@ struct AlignedInput::Converter {
 AlignedInput::AlignedInput(InputFile* file, const Alignment& alignment)
     : file_(file), alignment_(alignment), channels_(file->info().channels) {
   alignment_.gains.resize(static_cast<size_t>(channels_), 1.0);
-  if (alignment_.resample) {
-    converter_ = std::make_unique<Converter>();
-    int error = 0;
-    converter_->state = src_new(SRC_SINC_BEST_QUALITY, channels_, &error);
-    if (converter_->state == nullptr)
-      Fail(kExitUnsuitable, std::string("the resampler cannot be set up: ") + src_strerror(error));
+  if (!alignment_.resample) return;
+  if (alignment_.rate == 1.0) {
+    delay_ = std::make_unique<FractionalDelay>(file, alignment_.offset, alignment_.drift);
+    return;
   }
+  converter_ = std::make_unique<Converter>();
+  int error = 0;
+  converter_->state = src_new(SRC_SINC_BEST_QUALITY, channels_, &error);
+  if (converter_->state == nullptr)
+    Fail(kExitUnsuitable, std::string("the resampler cannot be set up: ") + src_strerror(error));
 }
 
 AlignedInput::~AlignedInput() = default;
 
 void AlignedInput::Start(int64_t frame) {
   next_ = frame;
-  if (!alignment_.resample) return;
+  if (delay_) delay_->Start(frame);
+  if (!converter_) return;
   // The converter computes its first output at the position of its first
   // input frame, and each next one 1 / ratio input frames further on. It is
   // started kWarmUp whole frames before IN1's position at `frame` and run
@@ -76,7 +101,7 @@ void AlignedInput::Start(int64_t frame) {
   src_set_ratio(converter_->state, converter_->ratio);
   std::vector<float> dropped(static_cast<size_t>(kWarmUp) * static_cast<size_t>(channels_));
   Resample(dropped.data(), kWarmUp);
-  converter_->ratio = 1.0 / (1.0 + alignment_.drift);
+  converter_->ratio = 1.0 / alignment_.Step();
   src_set_ratio(converter_->state, converter_->ratio);
 }
 
@@ -125,7 +150,11 @@ void AlignedInput::Read(T* interleaved, int64_t frames) {
       for (size_t c = 0; c < channels; ++c)
         interleaved[i + c] = static_cast<T>(gains[c] * static_cast<double>(from[i + c]));
   };
-  if (alignment_.resample) {
+  if (delay_) {
+    shifted_.resize(samples);
+    delay_->Read(shifted_.data(), frames);
+    scale(shifted_.data());
+  } else if (converter_) {
     resampled_.resize(samples);
     Resample(resampled_.data(), frames);
     scale(resampled_.data());

@@ -1,8 +1,11 @@
 // IN1 read on IN0's timeline: moved by the offset that matching found,
 // resampled for the clock drift, and scaled by a gain per channel. Frame n of
-// IN0 meets IN1 at position offset + n * (1 + drift); a whole-frame offset
-// without drift is a plain shift, anything else goes through libsamplerate's
-// best sinc converter.
+// IN0 meets IN1 at position offset + n * rate * (1 + drift); a whole-frame
+// offset without drift is a plain shift, a fractional offset or a drift at
+// the same sample rate goes through a windowed-sinc filter
+// (fractional_delay.h), and IN1 at another sample rate through
+// libsamplerate's best sinc converter, whose cutoff follows the ratio (the
+// fixed filter's would alias when IN1's rate is the higher).
 #pragma once
 
 #include <cstdint>
@@ -13,25 +16,33 @@
 #include "common/failure.h"
 #include "process/files/audio_files.h"
 #include "process/files/frame_source.h"
+#include "process/match/fractional_delay.h"
 
 namespace fxhost {
 
 // How IN1 lines up with IN0.
 struct Alignment {
   double offset = 0;  // IN1's position at IN0 frame 0, in frames of IN1
-  double drift = 0;   // IN1 frames per IN0 frame, minus 1 (1e-6 is +1 ppm)
-  bool resample = false;      // false: offset is a whole number and drift 0
-  std::vector<double> gains;  // per channel; empty: 1 for all
+  double drift = 0;   // the clock drift: 1e-6 is +1 ppm (IN1 runs fast)
+  double rate = 1;    // IN1's sample rate over IN0's
+  bool resample = false;      // false: offset is a whole number, drift 0 and rate 1
+  std::vector<double> gains;  // per channel (negative: IN1 inverted); empty: 1 for all
 
+  // IN1 frames per IN0 frame.
+  double Step() const { return rate * (1.0 + drift); }
   // IN1's position at IN0 frame n.
-  double PositionAt(double frame) const { return offset + frame * (1.0 + drift); }
+  double PositionAt(double frame) const { return offset + frame * Step(); }
 };
 
-// The frames near either end of IN1 that the resampler's filter computes
-// partly from the silence beyond the file, in IN1 frames.
+// The frames near either end of IN1 that the filter may compute partly from
+// the silence beyond the file, in IN1 frames, at a ratio near 1; ReachOf:
+// for an alignment (the rate converter's filter widens when IN1 is read
+// faster than one frame per frame).
 int ResamplerReach();
-// The most channels the resampler converts together (libsamplerate's limit).
-int MaxMatchChannels();
+double ReachOf(const Alignment& alignment);
+// The most channels the rate converter (libsamplerate, for IN1 at another
+// sample rate) converts together.
+int MaxRateConvertedChannels();
 
 class AlignedInput {
  public:
@@ -55,8 +66,10 @@ class AlignedInput {
   Alignment alignment_;
   int channels_;
   int64_t next_ = 0;  // the IN0 frame the next Read gives
-  // Resampling: the converter, its pending input, and the next IN1 frame to
-  // read into it.
+  // At the same sample rate: all but a shift by whole frames.
+  std::unique_ptr<FractionalDelay> delay_;
+  // At another sample rate: the converter, its pending input, and the next
+  // IN1 frame to read into it.
   struct Converter;
   std::unique_ptr<Converter> converter_;
   std::vector<float> input_;
@@ -72,16 +85,17 @@ class AlignedInput {
 // a time.
 [[noreturn]] void FailAligningOutOfMemory(const InputFile& file, bool resampled, long block);
 
-// AlignedInput as a block-loop source, reading up to `block` frames at a
-// time; fails with kExitUsage when memory runs out for it.
+// AlignedInput as a block-loop source from IN0 frame `start` on, reading up
+// to `block` frames at a time; fails with kExitUsage when memory runs out
+// for it.
 template <class T>
 class AlignedSource : public FrameSource<T> {
  public:
-  AlignedSource(InputFile* file, const Alignment& alignment, long block)
+  AlignedSource(InputFile* file, const Alignment& alignment, long block, int64_t start = 0)
       : file_(file), resampled_(alignment.resample), block_(block), input_(file, alignment) {
     try {
       FailAllocationIfAsked("resampler");
-      input_.Start(0);
+      input_.Start(start);
     } catch (const std::bad_alloc&) {
       FailAligningOutOfMemory(*file_, resampled_, block_);
     }

@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <memory>
 #include <new>
 #include <numeric>
+#include <thread>
 #include <tuple>
 
 #include "common/cli.h"
 #include "common/failure.h"
 #include "common/text_format.h"
 #include "process/files/file_ops.h"
+#include "process/match/aligned_threads.h"
 #include "process/match/cross_correlation.h"
 
 namespace fxhost {
@@ -94,13 +98,24 @@ std::vector<double> DerivativeTaps() {
 struct Sums {
   double xx = 0, xy = 0, yy = 0, xd = 0, yd = 0, dd = 0, rr = 0;
   double rr1 = 0;  // the residual x - y, for a gain of 1
+  double n = 0;    // frames summed
 };
+
+// IN1 as the analysis reads it, in the frames of IN1 at IN0's sample rate
+// (IN1 itself when the rates are the same), inverted if asked: an alignment
+// there, as IN1's own alignment.
+Alignment InSecondFrames(Alignment alignment, double rate) {
+  alignment.offset *= rate;
+  alignment.rate = rate;
+  if (rate != 1.0) alignment.resample = true;
+  return alignment;
+}
 
 class Windows {
  public:
-  Windows(InputFile* in0, InputFile* in1, int64_t window)
+  Windows(InputFile* in0, InputFile* in1, int64_t window, double rate, bool invert)
       : in0_(in0), in1_(in1), channels_(in0->info().channels), window_(window),
-        taps_(DerivativeTaps()) {
+        rate_(rate), invert_(invert), taps_(DerivativeTaps()) {
     const size_t ch = static_cast<size_t>(channels_);
     x_.resize(static_cast<size_t>(window) * ch);
     y_.resize(static_cast<size_t>(window + 2 * kDerivativeReach) * ch);
@@ -115,13 +130,16 @@ class Windows {
     const size_t ch = static_cast<size_t>(channels_);
     in0_->ReadAt(start, window_, x_.data());
     alignment.gains.clear();
-    AlignedInput input(in1_, alignment);
+    AlignedInput input(in1_, InSecondFrames(alignment, rate_));
     input.Start(start - kDerivativeReach);
     input.Read(y_.data(), window_ + 2 * kDerivativeReach);
-    const double reach = ResamplerReach();
-    const double rate = 1.0 + overlap.drift;
-    const double first = std::ceil((reach - overlap.offset) / rate) - static_cast<double>(start);
-    const double last = std::floor((static_cast<double>(in1_->frames() - 1) - reach - overlap.offset) / rate) -
+    if (invert_)
+      for (double& v : y_) v = -v;
+    const Alignment own = InSecondFrames(overlap, rate_);
+    const double reach = ResamplerReach() * std::max(1.0, own.Step());
+    const double step = own.Step();
+    const double first = std::ceil((reach - own.offset) / step) - static_cast<double>(start);
+    const double last = std::floor((static_cast<double>(in1_->frames() - 1) - reach - own.offset) / step) -
                         static_cast<double>(start);
     const size_t from = static_cast<size_t>(std::clamp(first, 0.0, static_cast<double>(window_)));
     const size_t to = static_cast<size_t>(std::clamp(last + 1, 0.0, static_cast<double>(window_)));
@@ -144,6 +162,7 @@ class Windows {
         s.dd += d * d;
         s.rr += r * r;
         s.rr1 += (x - y) * (x - y);
+        s.n += 1;
       }
     }
     return sums;
@@ -154,8 +173,51 @@ class Windows {
   InputFile* in1_;
   int channels_;
   int64_t window_;
+  double rate_;
+  bool invert_;
   std::vector<double> taps_;
   std::vector<double> x_, y_;
+};
+
+// Windows measured in threads: each thread has its own handles on the
+// inputs and its own buffers; thread 0 uses the inputs given.
+class WindowPool {
+ public:
+  WindowPool(InputFile* in0, InputFile* in1, int64_t window, double rate, bool invert,
+             int threads) {
+    windows_.push_back(std::make_unique<Windows>(in0, in1, window, rate, invert));
+    for (int t = 1; t < threads; ++t) {
+      files_.push_back(std::make_unique<InputFile>(in0->path()));
+      files_.push_back(std::make_unique<InputFile>(in1->path()));
+      windows_.push_back(std::make_unique<Windows>(files_[files_.size() - 2].get(),
+                                                   files_.back().get(), window, rate, invert));
+    }
+  }
+
+  // measure(windows, k) for k < count, in the threads; rethrows the first
+  // failure.
+  template <class F>
+  void ForEach(size_t count, const F& measure) {
+    const size_t threads = std::min(windows_.size(), count);
+    std::vector<std::exception_ptr> failures(threads);
+    auto serve = [&](size_t t) {
+      try {
+        for (size_t k = t; k < count; k += threads) measure(*windows_[t], k);
+      } catch (...) {
+        failures[t] = std::current_exception();
+      }
+    };
+    std::vector<std::thread> running;
+    for (size_t t = 1; t < threads; ++t) running.emplace_back(serve, t);
+    if (threads > 0) serve(0);
+    for (auto& thread : running) thread.join();
+    for (auto& failure : failures)
+      if (failure) std::rethrow_exception(failure);
+  }
+
+ private:
+  std::vector<std::unique_ptr<InputFile>> files_;
+  std::vector<std::unique_ptr<Windows>> windows_;
 };
 
 // The shift, in frames of y, that moves IN1 closer to IN0 in one window:
@@ -240,8 +302,11 @@ struct Setup {
   InputFile* in1;
   const MatchOptions& options;
   int channels;
-  int64_t frames0, frames1;
+  int64_t frames0, frames1;  // IN0's part analysed; IN1's length in frames of IN0
   double rate;
+  int64_t begin;      // the part's first frame
+  double rate1;       // IN1's sample rate over IN0's
+  bool invert;        // IN1 is read inverted
   int64_t maxLag;     // the search range, +-frames
   int64_t window;     // frames in each window
   int count;          // windows along IN0
@@ -252,14 +317,18 @@ struct Setup {
 // search range needs more memory than fxhost may take.
 Setup PlanAnalysis(InputFile* in0, InputFile* in1, const MatchOptions& options) {
   const int channels = in0->info().channels;
-  const int64_t frames0 = in0->frames();
-  const int64_t frames1 = in1->frames();
+  const int64_t begin = std::clamp<int64_t>(options.begin, 0, in0->frames());
+  const int64_t end = options.end < 0 ? in0->frames() : std::clamp<int64_t>(options.end, begin, in0->frames());
+  const int64_t frames0 = end - begin;
+  const double rate1 = static_cast<double>(in1->info().samplerate) / in0->info().samplerate;
+  const int64_t frames1 = static_cast<int64_t>(static_cast<double>(in1->frames()) / rate1);
   const double rate = in0->info().samplerate;
   const int64_t maxLag = std::max<int64_t>(1, std::llround(options.maxOffsetMs * rate / 1000.0));
   const std::string range = Format("+-%g ms", options.maxOffsetMs);
 
   if (frames0 < kMinFrames || frames1 < kMinFrames)
     Fail(kExitUnsuitable, "--match: " + (frames0 < kMinFrames ? in0->path() : in1->path()) +
+                              (frames0 < kMinFrames && frames0 < in0->frames() ? "'s part compared" : "") +
                               " is too short to match (" + std::to_string(kMinFrames) +
                               " frames at least)");
   const int64_t window = std::min(kMatchWindow, frames0);
@@ -275,8 +344,8 @@ Setup PlanAnalysis(InputFile* in0, InputFile* in1, const MatchOptions& options) 
                          Format("%.0f", static_cast<double>(need) / (1 << 20)) +
                          " MiB for the analysis, more than fxhost may take here; use a smaller "
                          "--max-offset");
-  return Setup{in0,     in1,     options, channels, frames0, frames1,
-               rate,    maxLag,  window,  count,    range};
+  return Setup{in0,   in1,   options, channels, frames0, frames1, rate,
+               begin, rate1, false,   maxLag,   window,  count,   range};
 }
 
 // The first frame of each window, the windows spread evenly over IN0.
@@ -284,9 +353,26 @@ std::vector<int64_t> WindowStarts(const Setup& s) {
   std::vector<int64_t> starts;
   for (int k = 0; k < s.count; ++k) {
     const int64_t middle = std::llround((k + 0.5) * static_cast<double>(s.frames0) / s.count);
-    starts.push_back(std::clamp<int64_t>(middle - s.window / 2, 0, s.frames0 - s.window));
+    starts.push_back(s.begin + std::clamp<int64_t>(middle - s.window / 2, 0, s.frames0 - s.window));
   }
   return starts;
+}
+
+// IN1's frames [start, start + frames) at IN0's sample rate, inverted if
+// the setup says so.
+void ReadSecond(const Setup& s, int64_t start, int64_t frames, double* out) {
+  if (s.rate1 == 1.0) {
+    s.in1->ReadAt(start, frames, out);
+  } else {
+    Alignment resampled;
+    resampled.rate = s.rate1;
+    resampled.resample = true;
+    AlignedInput input(s.in1, resampled);
+    input.Start(start);
+    input.Read(out, frames);
+  }
+  if (s.invert)
+    for (int64_t i = 0; i < frames * s.channels; ++i) out[i] = -out[i];
 }
 
 // Why windows are not used, for the message when none is.
@@ -314,7 +400,7 @@ CoarseTally FindCoarseOffsets(const Setup& s, const std::vector<int64_t>& starts
   for (int64_t start : starts) {
     const int64_t from = start + (window - coarse) / 2;
     s.in0->ReadAt(from, coarse, a.data());
-    s.in1->ReadAt(from - maxLag, span, b.data());
+    ReadSecond(s, from - maxLag, span, b.data());
     const CorrelationPeak peak = correlator.Find(a.data(), b.data(), s.channels);
     for (const auto& [energy, file, at] : {std::make_tuple(peak.energyA, s.in0, from),
                                            std::make_tuple(peak.energyB, s.in1, from - maxLag)})
@@ -504,7 +590,7 @@ struct Refined {
 // resampler as it will be fed to the plug-in, matches IN0 best (a
 // Gauss-Newton step on the residual per round); with drift, the line
 // through the windows' offsets gives the rate for the next round.
-Refined Refine(const Setup& s, Windows* windows, const std::vector<int64_t>& starts,
+Refined Refine(const Setup& s, WindowPool* windows, const std::vector<int64_t>& starts,
                const std::vector<MatchPoint>& points, const std::vector<size_t>& used) {
   const std::vector<double> unity(static_cast<size_t>(s.channels), 1.0);
   Refined r;
@@ -525,8 +611,10 @@ Refined Refine(const Setup& s, Windows* windows, const std::vector<int64_t>& sta
   };
   for (int round = 0; round < kMaxIterations; ++round) {
     double largest = 0;
+    windows->ForEach(used.size(), [&](Windows& w, size_t j) {
+      r.sums[j] = w.Measure(starts[used[j]], windowAlignment(j), unity, windowAlignment(j));
+    });
     for (size_t j = 0; j < used.size(); ++j) {
-      r.sums[j] = windows->Measure(starts[used[j]], windowAlignment(j), unity, windowAlignment(j));
       const double step = std::clamp(ShiftOf(r.sums[j], &r.weights[j]) * (1.0 + slope), -1.0, 1.0);
       r.offsets[j] += step;
       largest = std::max(largest, std::fabs(step));
@@ -607,50 +695,43 @@ std::vector<double> LeastResidualGains(const Setup& s, const std::vector<std::ve
 // matches where they are as good, over the same frames: a gain of 1 per
 // channel, and without drift an offset of whole frames, which is a plain
 // shift.
-Alignment ChooseAlignment(const Setup& s, Windows* windows, const std::vector<int64_t>& starts,
+Alignment ChooseAlignment(const Setup& s, WindowPool* windows, const std::vector<int64_t>& starts,
                           const std::vector<size_t>& used, const Line& model,
-                          const std::vector<double>& gains) {
+                          const std::vector<double>& gains, double* residualRms) {
   Alignment alignment;
   alignment.offset = model.intercept;
   alignment.drift = model.slope;
   alignment.resample = true;
   alignment.gains = gains;
   const Alignment overlap = alignment;
+  double samples = 0;
   auto residualsOf = [&](const Alignment& candidate) {
-    std::vector<std::vector<Sums>> measured;
-    for (size_t i : used) measured.push_back(windows->Measure(starts[i], candidate, gains, overlap));
+    std::vector<std::vector<Sums>> measured(used.size());
+    windows->ForEach(used.size(), [&](Windows& w, size_t k) {
+      measured[k] = w.Measure(starts[used[k]], candidate, gains, overlap);
+    });
+    samples = 0;
+    for (const auto& sums : measured)
+      for (const Sums& sum : sums) samples += sum.n;
     return ResidualsOf(measured, static_cast<size_t>(s.channels));
   };
   double fractional = 0;
   const std::vector<double> fractionalGains = ChooseGains(residualsOf(alignment), gains, &fractional);
   alignment.gains = fractionalGains;
-  if (!s.options.drift) {
+  double chosen = fractional;
+  if (!s.options.drift && s.rate1 == 1.0) {
     Alignment whole = alignment;
     whole.offset = std::nearbyint(alignment.offset) + 0.0;  // no -0
     whole.resample = false;
     double shifted = 0;
     whole.gains = ChooseGains(residualsOf(whole), gains, &shifted);
-    if (shifted <= kSimplerIsAsGood * fractional) alignment = whole;
+    if (shifted <= kSimplerIsAsGood * fractional) {
+      alignment = whole;
+      chosen = shifted;
+    }
   }
+  *residualRms = samples > 0 ? std::sqrt(chosen / samples) : 0.0;
   return alignment;
-}
-
-// The frames of IN0 whose counterparts lie wholly inside IN1, into
-// result->comparedBegin and comparedEnd. Fails when there are none.
-void SetComparedFrames(const Setup& s, MatchResult* result) {
-  const Alignment& alignment = result->alignment;
-  const double reach = alignment.resample ? ResamplerReach() : 0;
-  const double rate1 = 1.0 + alignment.drift;
-  const double first = std::ceil((reach - alignment.offset) / rate1);
-  const double last =
-      std::floor((static_cast<double>(s.frames1 - 1) - reach - alignment.offset) / rate1);
-  result->comparedBegin =
-      static_cast<int64_t>(std::clamp(first, 0.0, static_cast<double>(s.frames0)));
-  result->comparedEnd =
-      static_cast<int64_t>(std::clamp(last + 1, 0.0, static_cast<double>(s.frames0)));
-  if (result->comparedEnd <= result->comparedBegin)
-    Fail(kExitUnsuitable, "--match: after matching, " + s.in1->path() + " does not overlap " +
-                              s.in0->path());
 }
 
 }  // namespace
@@ -663,23 +744,35 @@ uint64_t MatchBufferBytes(int64_t maxLag, int channels) {
 }
 
 MatchResult MatchInputs(InputFile* in0, InputFile* in1, const MatchOptions& options) {
-  const Setup setup = PlanAnalysis(in0, in1, options);
+  Setup setup = PlanAnalysis(in0, in1, options);
   MatchResult result;
   result.maxLag = setup.maxLag;
   result.window = setup.window;
   try {
     const std::vector<int64_t> starts = WindowStarts(setup);
     FailAllocationIfAsked("match");
-    const CoarseTally tally = FindCoarseOffsets(setup, starts, &result.points);
+    CoarseTally tally = FindCoarseOffsets(setup, starts, &result.points);
     std::vector<size_t> used = UsedPoints(result.points);
+    if (used.empty() && tally.inverted > 0) {
+      // IN1 matches only inverted: matched so.
+      setup.invert = true;
+      result.points.clear();
+      tally = FindCoarseOffsets(setup, starts, &result.points);
+      used = UsedPoints(result.points);
+    }
     if (used.empty()) FailUnmatched(setup, tally);
     const CoarseOffsets coarse = CoarseOffsetsOf(result.points, used);
     const size_t agreed = KeepAgreeing(setup, coarse, &used, &result.points);
-    Windows windows(in0, in1, setup.window);
+    WindowPool windows(in0, in1, setup.window, setup.rate1, setup.invert, AlignmentThreads());
     Refined refined = Refine(setup, &windows, starts, result.points, used);
     const Line model = FitModel(setup, coarse, agreed, &refined, &result);
     const std::vector<double> gains = LeastResidualGains(setup, refined.sums, &result.gainAll);
-    result.alignment = ChooseAlignment(setup, &windows, starts, refined.used, model, gains);
+    result.alignment = InSecondFrames(
+        ChooseAlignment(setup, &windows, starts, refined.used, model, gains, &result.residualRms),
+        setup.rate1);
+    result.inverted = setup.invert;
+    if (setup.invert)
+      for (double& gain : result.alignment.gains) gain = -gain;
   } catch (const std::bad_alloc&) {
     Fail(kExitUsage, "out of memory for --match's analysis windows: --max-offset " +
                          Format("%g", options.maxOffsetMs) + " with " +
@@ -689,8 +782,49 @@ MatchResult MatchInputs(InputFile* in0, InputFile* in1, const MatchOptions& opti
                                             (1 << 20)) +
                          " MiB; use a smaller --max-offset");
   }
-  SetComparedFrames(setup, &result);
+  SetComparedFrames(in0, in1, setup.begin, setup.begin + setup.frames0, &result);
   return result;
+}
+
+namespace {
+
+// Whether IN0 is silent over frames [from, to] (none of them need be in the
+// file: beyond its ends a render is silent).
+bool SilentBetween(InputFile* in0, double from, double to) {
+  const int64_t first = std::max<int64_t>(0, static_cast<int64_t>(std::floor(from)));
+  const int64_t last = std::min<int64_t>(in0->frames() - 1, static_cast<int64_t>(std::ceil(to)));
+  if (last < first) return true;
+  std::vector<double> samples(static_cast<size_t>(last - first + 1) *
+                              static_cast<size_t>(in0->info().channels));
+  in0->ReadAt(first, last - first + 1, samples.data());
+  for (double v : samples)
+    if (!(std::fabs(v) <= kSilentRms)) return false;
+  return true;
+}
+
+}  // namespace
+
+void SetComparedFrames(InputFile* in0, InputFile* in1, int64_t begin, int64_t end,
+                       MatchResult* result) {
+  const Alignment& a = result->alignment;
+  const double reach = ReachOf(a);
+  const double step = a.Step();
+  const double last1 = static_cast<double>(in1->frames() - 1);
+  auto frameAt = [&](double position) { return (position - a.offset) / step; };
+  double low = reach, high = last1 - reach;
+  if (reach > 0) {
+    if (SilentBetween(in0, frameAt(-reach), frameAt(0))) low = 0;
+    if (SilentBetween(in0, frameAt(last1), frameAt(last1 + reach))) high = last1;
+  }
+  const double first = std::ceil(frameAt(low));
+  const double last = std::floor(frameAt(high));
+  result->comparedBegin = static_cast<int64_t>(
+      std::clamp(first, static_cast<double>(begin), static_cast<double>(end)));
+  result->comparedEnd = static_cast<int64_t>(
+      std::clamp(last + 1, static_cast<double>(begin), static_cast<double>(end)));
+  if (result->comparedEnd <= result->comparedBegin)
+    Fail(kExitUnsuitable, "after matching, " + in1->path() + " does not overlap " +
+                              in0->path() + (begin > 0 || end < in0->frames() ? "'s part compared" : ""));
 }
 
 }  // namespace fxhost

@@ -16,6 +16,8 @@ namespace fxhost {
 struct MatchOptions {
   double maxOffsetMs = 500;  // the offset is searched within +-this
   bool drift = false;        // estimate the clock drift too
+  // The part of IN0 analysed and compared, [begin, end); end -1: to its end.
+  int64_t begin = 0, end = -1;
 };
 
 // The frames of IN0 in one analysis window, and the most points along the
@@ -51,6 +53,10 @@ struct MatchResult {
   // cover those.
   int64_t comparedBegin = 0;
   int64_t comparedEnd = 0;
+  bool inverted = false;  // IN1 matched with its polarity inverted (its gains negative)
+  // The residual RMS over the windows analysed (full scale 1.0), all
+  // channels; 0 when not measured.
+  double residualRms = 0;
 };
 
 // The bytes the analysis of files with `channels` channels takes.
@@ -62,6 +68,17 @@ uint64_t MatchBufferBytes(int64_t maxLag, int channels);
 // signal), or when the offsets along the files disagree (with a hint at
 // --drift when they change steadily), and with kExitUsage when memory runs
 // out for the analysis. The files are left at no particular position.
+// IN1 is read at IN0's sample rate (resampled) when the rates differ. An IN1
+// that matches only with its polarity inverted is matched so.
 MatchResult MatchInputs(InputFile* in0, InputFile* in1, const MatchOptions& options);
+
+// The frames of IN0 within [begin, end) that are compared under
+// result->alignment, into comparedBegin and comparedEnd: those whose IN1
+// position has IN1's frames on both sides for the resampler's whole reach,
+// and also those within its reach of an end of IN1 where IN0 is silent
+// beyond that end (IN1 taken as silent there is then what IN0 shows). Fails
+// with kExitUnsuitable when there are none.
+void SetComparedFrames(InputFile* in0, InputFile* in1, int64_t begin, int64_t end,
+                       MatchResult* result);
 
 }  // namespace fxhost

@@ -11,6 +11,7 @@
 #include "host/calls.h"
 #include "host/reference.h"
 #include "process/files/file_ops.h"
+#include "process/kernels/block_kernels.h"
 
 namespace fxhost {
 
@@ -161,6 +162,7 @@ void BlockLoop<T>::Run(FrameSource<T>* in0, FrameSource<T>* in1, int64_t total,
   FrameSource<T>* sources[2] = {in0, in1};
   // outputs[0] is output 2; outputs[1] and [2], if present, outputs 0 and 1.
   const int outputPin[3] = {2, 0, 1};
+  const TypeKernels<T>& kernels = KernelsFor<T>(Kernels());
 
   for (int64_t done = 0; done < total;) {
     const int64_t n = std::min<int64_t>(static_cast<int64_t>(block_), total - done);
@@ -169,10 +171,8 @@ void BlockLoop<T>::Run(FrameSource<T>* in0, FrameSource<T>* in1, int64_t total,
 
     for (size_t c = 0; c < channels; ++c) {
       Lane& lane = *lanes_[c];
-      for (size_t i = 0; i < count; ++i) {
-        a_[i] = interleavedIn_[0][i * channels + c];
-        b_[i] = interleavedIn_[1][i * channels + c];
-      }
+      kernels.gather(interleavedIn_[0].data(), channels, c, a_.data(), count);
+      kernels.gather(interleavedIn_[1].data(), channels, c, b_.data(), count);
       for (auto& o : out_) std::memset(o.data(), 0xCD, o.size() * sizeof(T));
       const int32_t pinCount = static_cast<int32_t>(n);
       PinBuffer pins[5] = {{a_.data(), lane.flags[0], 0, pinCount},
@@ -185,7 +185,10 @@ void BlockLoop<T>::Run(FrameSource<T>* in0, FrameSource<T>* in1, int64_t total,
       Slots(lane.instance->get()).Process(ins, outs, 0);
       faults_.Stop(library_.path());
 
-      for (size_t i = 0; i < count; ++i) {
+      // Element by element only in a block where something differs.
+      const bool same = kernels.allSame(a_.data(), b_.data(), out_[0].data(), out_[1].data(),
+                                        out_[2].data(), count, sum_);
+      for (size_t i = 0; i < count && !same; ++i) {
         const T expected[3] = {a_[i], b_[i], Mixed(a_[i], b_[i], sum_)};
         for (int pin = 0; pin < 3; ++pin) {
           if (SameResult(out_[pin][i], expected[pin])) continue;
@@ -202,8 +205,7 @@ void BlockLoop<T>::Run(FrameSource<T>* in0, FrameSource<T>* in1, int64_t total,
       if (timeline != nullptr)
         timeline->Add(static_cast<int>(c), a_.data(), b_.data(), out_[2].data(), n, done);
       for (size_t k = 0; k < outputs.size(); ++k) {
-        const std::vector<T>& source = out_[outputPin[k]];
-        for (size_t i = 0; i < count; ++i) interleavedOut_[k][i * channels + c] = source[i];
+        kernels.scatter(out_[outputPin[k]].data(), channels, c, interleavedOut_[k].data(), count);
       }
     }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "host/plugin_host.h"
 #include "process/files/audio_files.h"
@@ -25,7 +26,13 @@ struct PairResult {
   std::string error;      // one line, when the status is an error one (7 included)
   bool summarised = false;  // the pair was processed: summary holds its figures
   PairSummary summary;
+  std::string plotSvg;    // the picture of the null, when options.report asks for it
 };
+
+// Where a pair's run writes its outputs: OUT (output 2), then with --outputs
+// DIR the plug-in's copies of the inputs, DIR/NAME.out0.EXT and
+// DIR/NAME.out1.EXT, NAME.EXT being OUT's file name.
+std::vector<std::string> OutputPaths(const std::string& out, const std::string& outputsDir);
 
 // Opens the plug-in and checks that it has the pins process drives; fails
 // with kExitPlugin. Calls the plug-in (its QXVELTDefProps) on this thread.

@@ -44,7 +44,8 @@ std::string TimeLabel(double seconds, double step) {
 
 class Page {
  public:
-  Page(double seconds, const std::string& title) : seconds_(seconds) {
+  // `seconds` drawn, labelled from `start` on (a range's first frame).
+  Page(double seconds, double start, const std::string& title) : seconds_(seconds), start_(start) {
     body_ += "<text x=\"" + Format("%.1f", kLeft) + "\" y=\"24\" class=\"title\">" +
              XmlText(title) + "</text>\n";
   }
@@ -76,7 +77,7 @@ class Page {
                       top, x, top + height);
       body_ += Format("<text x=\"%.1f\" y=\"%.1f\" class=\"axis\" text-anchor=\"middle\">", x,
                       top + height + 16) +
-               XmlText(TimeLabel(t, step)) + "</text>\n";
+               XmlText(TimeLabel(start_ + t, step)) + "</text>\n";
     }
     body_ += "</g>\n";
   }
@@ -131,6 +132,7 @@ class Page {
 
  private:
   double seconds_;
+  double start_;
   std::string body_;
 };
 
@@ -143,7 +145,7 @@ std::string SummaryLine(const PairSummary& s) {
     line += Format("; null depth %s; offset %+.4f frames, gain %+.3f dB",
                    std::isinf(total.NullDepthDb()) ? "+inf dB"
                                                    : Format("%.2f dB", total.NullDepthDb()).c_str(),
-                   Rounded(a.offset, 4), Rounded(MatchedGainDb(s), 3));
+                   Rounded(OffsetFrames(s), 4), Rounded(MatchedGainDb(s), 3));
     if (s.drift) line += Format(", drift %+.3f ppm", Rounded(a.drift * 1e6, 3));
   }
   return line;
@@ -207,7 +209,10 @@ std::string XmlText(const std::string& text) {
 std::string NullPlotSvg(const PairSummary& s, const LevelTimeline& t) {
   const double rate = s.sampleRate;
   const double seconds = static_cast<double>(t.total()) / rate;
-  Page page(seconds, "Null test: " + BaseName(s.in[0]) + " - " + BaseName(s.in[1]) +
+  // The timeline's frames are counted from the range's first (IN0's own
+  // frames elsewhere in the summary).
+  const double origin = static_cast<double>(s.rangeBegin);
+  Page page(seconds, origin / rate, "Null test: " + BaseName(s.in[0]) + " - " + BaseName(s.in[1]) +
                          (s.matched ? " (matched)" : ""));
   page.Raw(Format("<text x=\"%.1f\" y=\"44\">", kLeft) + XmlText(SummaryLine(s)) + "</text>\n");
 
@@ -245,8 +250,8 @@ std::string NullPlotSvg(const PairSummary& s, const LevelTimeline& t) {
     page.Panel(y, kLevelHeight, heading, levels);
     if (s.matched) {
       // Frames outside the compared range: shaded, and not in output 2's line.
-      const double begin = static_cast<double>(s.match.comparedBegin) / rate;
-      const double end = static_cast<double>(s.match.comparedEnd) / rate;
+      const double begin = (static_cast<double>(s.match.comparedBegin) - origin) / rate;
+      const double end = (static_cast<double>(s.match.comparedEnd) - origin) / rate;
       if (begin > 0)
         page.Raw(Format("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" class=\"outside\"/>\n",
                         kLeft, y, std::max(1.0, page.X(begin) - kLeft), kLevelHeight));
@@ -325,9 +330,11 @@ std::string NullPlotSvg(const PairSummary& s, const LevelTimeline& t) {
     // The offset along the files: the points measured and the result.
     const MatchResult& m = s.match;
     const Alignment& a = m.alignment;
-    auto model = [&](double frame) { return a.offset + a.drift * frame; };
-    double low = std::min(model(0), model(static_cast<double>(t.total())));
-    double high = std::max(model(0), model(static_cast<double>(t.total())));
+    // The points' offsets are in frames of IN0, as OffsetFrames gives it.
+    auto model = [&](double frame) { return OffsetFrames(s) + a.drift * frame; };
+    const double last = origin + static_cast<double>(t.total());
+    double low = std::min(model(origin), model(last));
+    double high = std::max(model(origin), model(last));
     for (const MatchPoint& p : m.points)
       if (p.state == MatchPoint::State::kUsed || p.state == MatchPoint::State::kOutlier) {
         low = std::min(low, p.offset);
@@ -341,19 +348,18 @@ std::string NullPlotSvg(const PairSummary& s, const LevelTimeline& t) {
     std::vector<std::pair<double, std::string>> levels;
     for (double v = std::ceil(low / step) * step; v <= high; v += step)
       levels.push_back({offsetY(v), Format(step < 0.1 ? "%.3f" : step < 1 ? "%.1f" : "%.0f", v)});
-    std::string heading = Format("Offset of IN1 in frames: %+.4f", Rounded(a.offset, 4));
+    std::string heading = Format("Offset of IN1 in frames: %+.4f", Rounded(OffsetFrames(s), 4));
     if (s.drift) heading += Format(" at the start, drift %+.3f ppm", Rounded(a.drift * 1e6, 3));
     heading += Format("; measured at %d of %d points", m.pointsUsed,
                       static_cast<int>(m.points.size()));
     page.Panel(y, kOffsetHeight, heading, levels);
-    page.Line({{page.X(0), offsetY(model(0))},
-               {page.X(seconds), offsetY(model(static_cast<double>(t.total())))}},
+    page.Line({{page.X(0), offsetY(model(origin))}, {page.X(seconds), offsetY(model(last))}},
               kOffsetColour, 1.4, "", "offset-model");
     page.Raw("<g class=\"series\" data-series=\"offset-points\">\n");
     for (const MatchPoint& p : m.points) {
       if (p.state != MatchPoint::State::kUsed && p.state != MatchPoint::State::kOutlier) continue;
       page.Raw(Format("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"4\" fill=\"%s\" stroke=\"%s\"/>\n",
-                      page.X(static_cast<double>(p.frame) / rate), offsetY(p.offset),
+                      page.X((static_cast<double>(p.frame) - origin) / rate), offsetY(p.offset),
                       p.state == MatchPoint::State::kUsed ? kOffsetColour : "none", kOffsetColour));
     }
     page.Raw("</g>\n");

@@ -1,0 +1,28 @@
+# Writes a C++ header holding text files as string constants, so that a
+# program carries them inside itself (the HTML report's style and script).
+#   cmake -DOUT=header.h "-DFILES=kName=path|kOther=path" -P EmbedText.cmake
+# The header is rewritten only when its text changes.
+cmake_minimum_required(VERSION 3.25)
+set(text "// Made by cmake/EmbedText.cmake from the files named below; do not edit.\n#pragma once\n")
+string(REPLACE "|" ";" entries "${FILES}")
+foreach(entry IN LISTS entries)
+  string(REGEX MATCH "^([A-Za-z_][A-Za-z0-9_]*)=(.*)$" matched "${entry}")
+  if(NOT matched)
+    message(FATAL_ERROR "EmbedText: '${entry}' is not NAME=PATH")
+  endif()
+  set(name "${CMAKE_MATCH_1}")
+  set(path "${CMAKE_MATCH_2}")
+  file(READ "${path}" content)
+  if(content MATCHES "\\)embedded\"")
+    message(FATAL_ERROR "EmbedText: ${path} holds the raw string's closing delimiter")
+  endif()
+  get_filename_component(file_name "${path}" NAME)
+  string(APPEND text "\n// ${file_name}\ninline constexpr char ${name}[] = R\"embedded(${content})embedded\";\n")
+endforeach()
+if(EXISTS "${OUT}")
+  file(READ "${OUT}" old)
+  if(old STREQUAL text)
+    return()
+  endif()
+endif()
+file(WRITE "${OUT}" "${text}")
