@@ -378,7 +378,8 @@ Plan PlanInputs(const ProcessOptions& options, InputFile* in0, InputFile* in1) {
   // libsamplerate converts IN1 at another rate, and takes only so many
   // channels at once; fxhost's own filter at one rate has no such limit.
   if (i0.samplerate != i1.samplerate && i0.channels > MaxRateConvertedChannels())
-    Fail(kExitUnsuitable, "--match converts IN1 from " + std::to_string(i1.samplerate) + " Hz to " +
+    Fail(kExitUnsuitable, std::string(options.match ? "--match" : "aligning IN1") +
+                              " converts IN1 from " + std::to_string(i1.samplerate) + " Hz to " +
                               std::to_string(i0.samplerate) + " Hz for at most " +
                               std::to_string(MaxRateConvertedChannels()) +
                               " channels (the rate converter's limit); " + n0 + " has " +
