@@ -1,7 +1,8 @@
 # fxhost on hostile inputs and outputs, the same cases on both builds: files
 # it cannot take give a clear "fxhost:" line and their status, never a crash;
-# a path it must not write (the plug-in, fxhost itself, a read-only file) is
-# refused and left as it was; and nothing of a refused run is left behind.
+# a path it must not write (the plug-in, fxhost itself, a read-only file, as
+# an output, --plot or --report) is refused and left as it was; and nothing
+# of a refused run is left behind.
 # The inputs are made by hostile-fixtures (hostile_fixtures.cpp).
 #   cmake -DCOMMAND=runner;fxhost -DFIXTURES=runner;hostile-fixtures
 #         -DPLUGIN=file -DWORK=dir [-DLIMIT=prlimit;--as=N] -P hostile_inputs.cmake
@@ -38,6 +39,9 @@ file(COPY_FILE "${PLUGIN}" "${w}/plot-plugin${extension}")
 file(COPY_FILE "${w}/plain.wav" "${w}/keep.wav")
 file(COPY_FILE "${w}/plain.wav" "${w}/read-only.wav")
 file(CHMOD "${w}/read-only.wav" PERMISSIONS OWNER_READ GROUP_READ WORLD_READ)
+file(WRITE "${w}/read-only.html" "<p>kept</p>\n")
+file(CHMOD "${w}/read-only.html" PERMISSIONS OWNER_READ GROUP_READ WORLD_READ)
+file(SHA256 "${w}/read-only.html" report_hash)
 # Paths of more than 260 characters, for a single pair and a folder run
 # whose output folders do not exist yet.
 string(REPEAT "long-folder-name-" 6 part)
@@ -66,6 +70,7 @@ set(cases
   "out-is-fxhost|6|^fxhost: output [^\n]* is fxhost itself. choose another path\n$|process@${P}@${w}/plain.wav@${w}/plain.wav@-o@${fxhost_copy}"
   "out-read-only|6|^fxhost: cannot write [^\n]*read-only.wav: it is read-only, and fxhost does not replace a read-only file. make it writable or choose another path\n$|process@${P}@${w}/plain.wav@${w}/keep.wav@-o@${w}/read-only.wav"
   "plot-read-only|6|^fxhost: cannot write [^\n]*read-only.wav: it is read-only|process@${P}@${w}/plain.wav@${w}/keep.wav@-o@${w}/out.wav@--plot@${w}/read-only.wav"
+  "report-read-only|6|^fxhost: cannot write [^\n]*read-only.html: it is read-only|process@${P}@${w}/plain.wav@${w}/keep.wav@-o@${w}/out.wav@--report@${w}/read-only.html"
   "match-many-channels|8|null test: FAILED: the inputs differ|process@${P}@${w}/ch200-a.wav@${w}/ch200-b.wav@-o@${w}/out.wav@--match"
   "match-rate-too-many-channels|5|^fxhost: --match converts IN1 from 44100 Hz to 48000 Hz for at most 128 channels \\(the rate converter's limit\\). [^\n]*ch200-a.wav has 200\n$|process@${P}@${w}/ch200-a.wav@${w}/ch200-b-44k.wav@-o@${w}/out.wav@--match"
   "long-path|0|null test: bit-identical|process@${P}@${w}/plain.wav@${w}/keep.wav@-o@${long}/${part}out.wav"
@@ -114,6 +119,10 @@ endif()
 file(SHA256 "${w}/read-only.wav" hash)
 if(NOT hash STREQUAL plain_hash)
   string(APPEND problems "the read-only output was changed\n")
+endif()
+file(SHA256 "${w}/read-only.html" hash)
+if(NOT hash STREQUAL report_hash)
+  string(APPEND problems "the read-only report was changed\n")
 endif()
 file(SHA256 "${fxhost}" hash)
 file(SHA256 "${fxhost_copy}" copy_hash)
