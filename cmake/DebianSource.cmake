@@ -2,7 +2,8 @@
 # from Debian's source packages as part of the build.
 #
 #   diff_debian_source_library(NAME name PACKAGE source-package
-#       [VERSION_OF binary-package] LIBRARIES lib/libx.a... [CMAKE_ARGS -D...])
+#       [VERSION_OF binary-package] LIBRARIES lib/libx.a... [CMAKE_ARGS -D...]
+#       [DEPENDS name...] [PATCH_COMMAND command...])
 #
 # Fetches PACKAGE's source (cmake/fetch-debian-source.sh; the version of the
 # installed VERSION_OF package if given, so that the native and the cross
@@ -10,11 +11,14 @@
 # installs it below the build tree, in _deps/NAME. Defines the imported
 # target NAME: its static LIBRARIES and their include folder. Everything is
 # kept in the build tree: a rebuild does nothing, a fresh build tree fetches
-# once. The source is built in Release, static, with CMAKE_ARGS.
+# once. The source is built in Release, static, with CMAKE_ARGS, after the
+# libraries named by DEPENDS (defined the same way), and after PATCH_COMMAND
+# has run in its source folder.
 include(ExternalProject)
 
 function(diff_debian_source_library)
-  cmake_parse_arguments(ARG "" "NAME;PACKAGE;VERSION_OF" "LIBRARIES;CMAKE_ARGS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;PACKAGE;VERSION_OF" "LIBRARIES;CMAKE_ARGS;DEPENDS;PATCH_COMMAND"
+                        ${ARGN})
   set(version "")
   if(ARG_VERSION_OF)
     execute_process(COMMAND dpkg-query -W "-f=\${source:Version}" "${ARG_VERSION_OF}"
@@ -46,8 +50,17 @@ function(diff_debian_source_library)
   foreach(lib IN LISTS ARG_LIBRARIES)
     list(APPEND libraries "${install}/${lib}")
   endforeach()
+  set(depends "")
+  foreach(dependency IN LISTS ARG_DEPENDS)
+    list(APPEND depends ${dependency}_build)
+  endforeach()
+  if(NOT ARG_PATCH_COMMAND)
+    set(ARG_PATCH_COMMAND "")
+  endif()
   ExternalProject_Add(${ARG_NAME}_build
     PREFIX "${prefix}"
+    DEPENDS ${depends}
+    PATCH_COMMAND ${ARG_PATCH_COMMAND}
     SOURCE_DIR "${prefix}/source"
     INSTALL_DIR "${install}"
     DOWNLOAD_COMMAND sh "${PROJECT_SOURCE_DIR}/cmake/fetch-debian-source.sh" ${ARG_PACKAGE}
@@ -68,14 +81,58 @@ function(diff_debian_source_library)
   add_dependencies(${ARG_NAME} ${ARG_NAME}_build)
 endfunction()
 
-# libsndfile with its built-in formats only (WAV, AIFF, AU, CAF, W64, RF64...;
-# no FLAC, Ogg or MPEG, which need libraries of their own).
+# The Xiph codecs that libsndfile reads and writes FLAC, Ogg Vorbis and Ogg
+# Opus with: static, without their programs, tests or documents.
+function(diff_xiph_cross_build)
+  set(quiet -DBUILD_TESTING=OFF -DINSTALL_DOCS=OFF -DCMAKE_INSTALL_LIBDIR=lib
+            -DCMAKE_INSTALL_INCLUDEDIR=include)
+  diff_debian_source_library(NAME ogg_cross PACKAGE libogg VERSION_OF libogg-dev
+    LIBRARIES lib/libogg.a CMAKE_ARGS ${quiet})
+  set(ogg "${CMAKE_BINARY_DIR}/_deps/ogg_cross/install")
+  # The codecs find libogg by its package configuration.
+  set(with_ogg "-DOgg_DIR=${ogg}/lib/cmake/Ogg" "-DOGG_INCLUDE_DIR=${ogg}/include"
+               "-DOGG_LIBRARY=${ogg}/lib/libogg.a")
+  diff_debian_source_library(NAME flac_cross PACKAGE flac VERSION_OF libflac-dev
+    LIBRARIES lib/libFLAC.a DEPENDS ogg_cross
+    CMAKE_ARGS ${quiet} ${with_ogg} -DBUILD_CXXLIBS=OFF -DBUILD_PROGRAMS=OFF
+               -DBUILD_EXAMPLES=OFF -DBUILD_DOCS=OFF -DINSTALL_MANPAGES=OFF -DWITH_OGG=ON
+               -DWITH_STACK_PROTECTOR=OFF -DINSTALL_PKGCONFIG_MODULES=OFF)
+  diff_debian_source_library(NAME vorbis_cross PACKAGE libvorbis VERSION_OF libvorbis-dev
+    LIBRARIES lib/libvorbisenc.a lib/libvorbis.a DEPENDS ogg_cross
+    CMAKE_ARGS ${quiet} ${with_ogg})
+  # Its release lacks the file that sets a default build type; this build
+  # names one.
+  diff_debian_source_library(NAME opus_cross PACKAGE opus VERSION_OF libopus-dev
+    LIBRARIES lib/libopus.a
+    PATCH_COMMAND "${CMAKE_COMMAND}" -E touch opus_buildtype.cmake
+    CMAKE_ARGS ${quiet} -DOPUS_STACK_PROTECTOR=OFF -DOPUS_INSTALL_PKG_CONFIG_MODULE=OFF)
+endfunction()
+
+# libsndfile with its built-in formats (WAV, AIFF, AU, CAF, W64, RF64...) and
+# FLAC, Ogg Vorbis and Ogg Opus through the Xiph codecs above; no MPEG.
 function(diff_sndfile_cross_build out_target)
+  diff_xiph_cross_build()
+  set(deps "${CMAKE_BINARY_DIR}/_deps")
   diff_debian_source_library(NAME sndfile_cross PACKAGE libsndfile VERSION_OF libsndfile1-dev
     LIBRARIES lib/libsndfile.a
+    DEPENDS ogg_cross flac_cross vorbis_cross opus_cross
     CMAKE_ARGS -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF
-               -DENABLE_EXTERNAL_LIBS=OFF -DENABLE_MPEG=OFF -DENABLE_CPACK=OFF
-               -DENABLE_PACKAGE_CONFIG=OFF -DINSTALL_PKGCONFIG_MODULE=OFF -DINSTALL_MANPAGES=OFF)
+               -DENABLE_EXTERNAL_LIBS=ON -DENABLE_MPEG=OFF -DENABLE_CPACK=OFF
+               -DENABLE_PACKAGE_CONFIG=OFF -DINSTALL_PKGCONFIG_MODULE=OFF -DINSTALL_MANPAGES=OFF
+               # The codecs by their package configurations, which carry
+               # their link interfaces.
+               -DCMAKE_FIND_PACKAGE_PREFER_CONFIG=ON
+               "-DOgg_DIR=${deps}/ogg_cross/install/lib/cmake/Ogg"
+               "-DFLAC_DIR=${deps}/flac_cross/install/lib/cmake/FLAC"
+               "-DVorbis_DIR=${deps}/vorbis_cross/install/lib/cmake/Vorbis"
+               "-DOpus_DIR=${deps}/opus_cross/install/lib/cmake/Opus")
+  # A static libsndfile leaves the codecs to the program's link, in this
+  # order; FLAC's headers declare its functions for a static library so.
+  target_link_libraries(sndfile_cross INTERFACE
+    "${deps}/flac_cross/install/lib/libFLAC.a" "${deps}/vorbis_cross/install/lib/libvorbisenc.a"
+    "${deps}/vorbis_cross/install/lib/libvorbis.a" "${deps}/opus_cross/install/lib/libopus.a"
+    "${deps}/ogg_cross/install/lib/libogg.a")
+  target_compile_definitions(sndfile_cross INTERFACE FLAC__NO_DLL)
   set(${out_target} sndfile_cross PARENT_SCOPE)
 endfunction()
 

@@ -10,7 +10,7 @@ set -eu
 PACKAGES="cmake make g++ googletest libgtest-dev libgmock-dev libbenchmark-dev
   g++-mingw-w64-i686-posix clang lld llvm libclang-rt-14-dev valgrind
   libsndfile1-dev libhwy-dev libvolk2-dev wine wine32:i386 zip
-  nlohmann-json3-dev dpkg-dev pkgconf libkissfft-dev libsamplerate0-dev libebur128-dev libxml2-dev
+  nlohmann-json3-dev unicode-data dpkg-dev pkgconf libkissfft-dev libsamplerate0-dev libebur128-dev libxml2-dev
   libxml2-utils zlib1g-dev libz-mingw-w64-dev chromium chromium-driver python3-selenium
   sox"
 

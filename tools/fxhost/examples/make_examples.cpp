@@ -15,10 +15,17 @@
 // would be (render-bounce-a.wav, render-bounce-b.wav). The later bounce is
 // the piece evaluated at shifted times, which is exact.
 //
+// The renders are also written in the other containers both builds write
+// (RF64, W64, CAF and IRCAM in float, AIFF and FLAC in 24-bit PCM, AU,
+// PAF, VOC, PVF, AVR and MPC 2000 in 16-bit PCM), for the comparison of the
+// builds. (Not MAT5: libsndfile writes the time into its header.)
+//
 // Usage: fxhost_examples DIR   (writes DIR/render-a.wav, DIR/render-b.wav,
 //        DIR/render-a-24.wav, DIR/render-b-24.wav, DIR/render-a-float.wav,
-//        DIR/render-b-float.wav, DIR/render-bounce-a.wav and
-//        DIR/render-bounce-b.wav)
+//        DIR/render-b-float.wav, DIR/render-bounce-a.wav,
+//        DIR/render-bounce-b.wav, and DIR/render-{a,b}-float.{rf64,w64,caf},
+//        DIR/render-{a,b}-float.sf, DIR/render-{a,b}-24.{aiff,flac} and
+//        DIR/render-{a,b}.{au,paf,voc,pvf,avr,mpc})
 #include <sndfile.h>
 
 #include <cmath>
@@ -96,7 +103,15 @@ bool Write(const std::string& path, int format, bool second) {
     return false;
   }
   // No PEAK chunk: its time stamp would make every build's files differ.
-  sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+  // (Told so about a container without one, RF64, libsndfile adds one.)
+  const int container = format & SF_FORMAT_TYPEMASK;
+  if (container == SF_FORMAT_WAV || container == SF_FORMAT_AIFF)
+    sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+  // FLAC at level 2, as fxhost writes it: the same bytes from every build.
+  if (container == SF_FORMAT_FLAC) {
+    double level = 2.0 / 8.0;
+    sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
+  }
   const int subformat = format & SF_FORMAT_SUBMASK;
   std::vector<double> samples = Render(second, subformat != SF_FORMAT_PCM_16);
   bool ok;
@@ -205,15 +220,31 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string& dir = args[0];
+  // WAV in each sample format; the other containers that both builds
+  // write, each in one of them.
   const struct {
     const char* suffix;
+    const char* extension;
     int format;
-  } kinds[] = {{"", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
-               {"-24", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
-               {"-float", SF_FORMAT_WAV | SF_FORMAT_FLOAT}};
+  } kinds[] = {{"", ".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+               {"-24", ".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+               {"-float", ".wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+               {"-float", ".rf64", SF_FORMAT_RF64 | SF_FORMAT_FLOAT},
+               {"-float", ".w64", SF_FORMAT_W64 | SF_FORMAT_FLOAT},
+               {"-float", ".caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT},
+               {"-24", ".aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+               {"-24", ".flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+               {"", ".au", SF_FORMAT_AU | SF_FORMAT_PCM_16},
+               {"", ".paf", SF_FORMAT_PAF | SF_FORMAT_PCM_16},
+               {"", ".voc", SF_FORMAT_VOC | SF_FORMAT_PCM_16},
+               {"", ".pvf", SF_FORMAT_PVF | SF_FORMAT_PCM_16},
+               {"", ".avr", SF_FORMAT_AVR | SF_FORMAT_PCM_16},
+               {"", ".mpc", SF_FORMAT_MPC2K | SF_FORMAT_PCM_16},
+               {"-float", ".sf", SF_FORMAT_IRCAM | SF_FORMAT_FLOAT}};
   for (const auto& kind : kinds)
     for (const char* render : {"a", "b"})
-      if (!Write(dir + "/render-" + render + kind.suffix + ".wav", kind.format, render[0] == 'b'))
+      if (!Write(dir + "/render-" + render + kind.suffix + kind.extension, kind.format,
+                 render[0] == 'b'))
         return 1;
   for (const char* render : {"a", "b"})
     if (!WriteBounce(dir + "/render-bounce-" + render + ".wav", render[0] == 'b')) return 1;

@@ -7,7 +7,8 @@
 # e.g. "/b/native/fxhost;/b/native/Diff.so" and
 # "/b/win32/wine-run.sh;/b/win32/fxhost.exe;/b/win32/Diff.dll".
 # A case is "NAME@IN0@IN1[@option...]", inputs named in INPUTS; each build
-# writes NAME.wav, and with --outputs NAME.out0.wav and NAME.out1.wav.
+# writes NAME.EXT (EXT: IN0's extension, whose container the outputs take),
+# and with --outputs NAME.out0.EXT and NAME.out1.EXT.
 # With --match the builds' analyses may differ in the last bits, which moves
 # a resampled IN1 by as much, and the resampler's own arithmetic may too (also
 # with known corrections): outputs 2 of a resampled IN1 must then agree within
@@ -37,7 +38,7 @@ function(expect_same a b what)
   endif()
 endfunction()
 
-file(GLOB examples RELATIVE "${INPUTS}" "${INPUTS}/render-*.wav")
+file(GLOB examples RELATIVE "${INPUTS}" "${INPUTS}/render-*.*")
 foreach(example IN LISTS examples)
   expect_same("${INPUTS}/${example}" "${OTHER_INPUTS}/${example}" "example file ${example}")
 endforeach()
@@ -79,14 +80,15 @@ foreach(case IN LISTS CASES)
   string(REPLACE "@" ";" words "${case}")
   list(POP_FRONT words name in0 in1)
   set(folders OFF)
-  set(out "${name}.wav")
+  get_filename_component(ext "${in0}" LAST_EXT)
+  set(out "${name}${ext}")
   if(IS_DIRECTORY "${OUT}/first/in/${in0}")
     set(folders ON)
     set(out "${name}")
   endif()
   set(outputs "${out}")
   if("--outputs" IN_LIST words)
-    list(APPEND outputs "${name}.out0.wav" "${name}.out1.wav")
+    list(APPEND outputs "${name}.out0${ext}" "${name}.out1${ext}")
   endif()
   foreach(build first second)
     if(build STREQUAL "first")
@@ -128,8 +130,8 @@ foreach(case IN LISTS CASES)
                            "${out_second}${err_second}")
   endif()
   if(out_first MATCHES "IN1 resampled")
-    execute_process(COMMAND ${FIRST} process "${first_plugin}" "${OUT}/first/${name}.wav"
-                            "${OUT}/second/${name}.wav" -o "${OUT}/${name}-builds.wav"
+    execute_process(COMMAND ${FIRST} process "${first_plugin}" "${OUT}/first/${name}${ext}"
+                            "${OUT}/second/${name}${ext}" -o "${OUT}/${name}-builds${ext}"
                             --fail-above -140
                     RESULT_VARIABLE status OUTPUT_VARIABLE builds ERROR_VARIABLE builds)
     if(NOT status EQUAL 0)

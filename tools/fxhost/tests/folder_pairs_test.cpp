@@ -105,18 +105,23 @@ TEST_F(FolderScan, PairsBySamePathSkipsOthers) {
 }
 
 // Windows file names do not tell case apart; Linux ones do.
+// Windows file names do not tell case apart, outside ASCII too (Café and
+// CAFÉ); Linux ones do.
 TEST_F(FolderScan, CaseOfNames) {
   Touch("a/Sub/Take.WAV");
   Touch("b/sub/take.wav");
+  Touch(fs::u8path("a/Caf\u00e9/\u00dcbung.wav"));
+  Touch(fs::u8path("b/CAF\u00c9/\u00fcBUNG.wav"));
   const auto entries = fxhost::ScanFolders((dir_ / "a").string(), (dir_ / "b").string());
 #if defined(_WIN32)
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_TRUE(entries[0].paired());
-  EXPECT_EQ(entries[0].rel, "Sub/Take.WAV");
-#else
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_FALSE(entries[0].paired());
-  EXPECT_FALSE(entries[1].paired());
+  EXPECT_TRUE(entries[0].paired());
+  EXPECT_EQ(entries[0].rel, "Caf\u00e9/\u00dcbung.wav");
+  EXPECT_TRUE(entries[1].paired());
+  EXPECT_EQ(entries[1].rel, "Sub/Take.WAV");
+#else
+  ASSERT_EQ(entries.size(), 4u);
+  for (const auto& entry : entries) EXPECT_FALSE(entry.paired()) << entry.rel;
 #endif
 }
 

@@ -1,7 +1,8 @@
 # Makes the release archive with cpack and checks what it holds.
 #   cmake -DBUILD=dir -DOUT=dir -DFILES=a;b;c -DOBJDUMP=path -P package_check.cmake
 # FILES: the archive's files, below its top folder. Executables and
-# libraries in it may import only system DLLs.
+# libraries in it may import only system DLLs, and are stripped: their debug
+# information stays in BUILD, in NAME.debug beside each.
 file(REMOVE_RECURSE "${OUT}")
 file(MAKE_DIRECTORY "${OUT}")
 execute_process(COMMAND "${CMAKE_CPACK_COMMAND}" -G ZIP -B "${OUT}" WORKING_DIRECTORY "${BUILD}"
@@ -38,6 +39,15 @@ foreach(file IN LISTS FILES)
         message(FATAL_ERROR "${file} needs a DLL the host's machine lacks: ${import}")
       endif()
     endforeach()
+    execute_process(COMMAND "${OBJDUMP}" -h "${unpacked}/${top}/${file}" OUTPUT_VARIABLE sections)
+    if(sections MATCHES "[.]debug_")
+      message(FATAL_ERROR "${file} in the archive is not stripped")
+    endif()
+    execute_process(COMMAND "${OBJDUMP}" -h "${BUILD}/${file}.debug" OUTPUT_VARIABLE sections
+                    RESULT_VARIABLE status ERROR_QUIET)
+    if(NOT status EQUAL 0 OR NOT sections MATCHES "[.]debug_info")
+      message(FATAL_ERROR "${BUILD}/${file}.debug, the debug information of ${file}, is missing")
+    endif()
   endif()
 endforeach()
 file(READ "${unpacked}/${top}/INSTALL.txt" text)

@@ -733,31 +733,45 @@ TEST_F(ProcessTest, DevicesAndFifosAreWrittenIntoDirectly) {
 // A block that does not fit in memory: a clear error before anything is
 // allocated or written, not an abort on the allocation.
 TEST_F(ProcessTest, BlockTooLargeForMemory) {
+  // A block longer than the file: the buffers are sized by its 16 frames,
+  // and 1024 channels run in an address space that 1024 channels of a
+  // million 64-bit samples (8 GiB per buffer) would not fit in. The
+  // sanitizers reserve far more address space than that for themselves.
   const int channels = 1024;
   WriteAudio(P("a.wav"), SF_FORMAT_WAV | SF_FORMAT_DOUBLE, channels, 48000,
              std::vector<double>(channels * 16, 0.25));
-  const auto before = Snapshot();
-  // Address space for fxhost, the plug-in and ordinary blocks, not for
-  // 1024 channels of a million 64-bit samples (8 GiB per buffer). The
-  // sanitizers reserve far more address space than that for themselves.
 #if defined(__SANITIZE_ADDRESS__)
   const char* limit = nullptr;
+  const char* smallLimit = nullptr;
 #else
   const char* limit = "FXHOST_TEST_RLIMIT_AS=2147483648";
+  const char* smallLimit = "FXHOST_TEST_RLIMIT_AS=400000000";
 #endif
-  const Result r = Run({"process", DIFF_PLUGIN, P("a.wav"), P("a.wav"), "-o", P("o.wav"),
+  const Result huge = Run({"process", DIFF_PLUGIN, P("a.wav"), P("a.wav"), "-o", P("o.wav"),
+                           "--block", "1048576", "--outputs", dir_.string()},
+                          limit);
+  EXPECT_EQ(huge.status, 0) << huge.err;
+  // A file as long as the block: 4 channels of a million 64-bit samples,
+  // whose buffers (200 MiB) are more than half of a 400 MB address space.
+  WriteAudio(P("long.wav"), SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 4, 48000,
+             std::vector<double>(4 * 1048576, 0.25));
+  const auto before = Snapshot();
+  const Result r = Run({"process", DIFF_PLUGIN, P("long.wav"), P("long.wav"), "-o", P("o2.wav"),
                         "--block", "1048576", "--outputs", dir_.string()},
-                       limit);
+                       smallLimit);
   EXPECT_TRUE(r.exited) << "ended by signal " << r.status << "\n" << r.err;
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("fxhost: --block 1048576 with 1024 channels needs 40.0 GiB of buffers, "
-                       "more than fxhost may take here"),
-            std::string::npos)
-      << r.err;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-  EXPECT_EQ(Snapshot(), before);
+  if (smallLimit != nullptr) {
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("fxhost: --block 1048576 with 4 channels needs 200.0 MiB of buffers, "
+                         "more than fxhost may take here"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(Snapshot(), before);
+  }
   // The same file with the default block runs.
-  const Result ok = Run({"process", DIFF_PLUGIN, P("a.wav"), P("a.wav"), "-o", P("o.wav")}, limit);
+  const Result ok =
+      Run({"process", DIFF_PLUGIN, P("long.wav"), P("long.wav"), "-o", P("o2.wav")}, smallLimit);
   EXPECT_EQ(ok.status, 0) << ok.err;
 }
 
@@ -775,15 +789,16 @@ TEST_F(ProcessTest, OutOfMemorySaysWhatRanOut) {
     std::vector<std::string> options;
     std::string message;
   };
-  // The block buffers: 100000 frames of 2 channels, 2 inputs and 3 outputs
-  // interleaved, and 5 pins of one channel: 1.5 million samples of 16-bit
-  // PCM (2.9 MiB), or of 32-bit float for --match (5.7 MiB).
+  // The block buffers: 50000 frames of 2 channels (fewer than the files
+  // hold), 2 inputs and 3 outputs interleaved, and 5 pins of one channel:
+  // 750,000 samples of 16-bit PCM (1.4 MiB), or of 32-bit float for --match
+  // (2.9 MiB).
   const Case cases[] = {
-      {"FXHOST_FAIL_ALLOCATION=block", {a, b}, {"--block", "100000"},
-       "out of memory for the block buffers: --block 100000 with 2 channels needs 2.9 MiB; use a "
+      {"FXHOST_FAIL_ALLOCATION=block", {a, b}, {"--block", "50000"},
+       "out of memory for the block buffers: --block 50000 with 2 channels needs 1.4 MiB; use a "
        "smaller --block\n"},
-      {"FXHOST_FAIL_ALLOCATION=block", {bounceA, bounceB}, {"--match", "--block", "100000"},
-       "out of memory for the block buffers: --block 100000 with 2 channels needs 5.7 MiB; use a "
+      {"FXHOST_FAIL_ALLOCATION=block", {bounceA, bounceB}, {"--match", "--block", "50000"},
+       "out of memory for the block buffers: --block 50000 with 2 channels needs 2.9 MiB; use a "
        "smaller --block\n"},
       {"FXHOST_FAIL_ALLOCATION=match", {bounceA, bounceB}, {"--match", "--max-offset", "100"},
        "out of memory for --match's analysis windows: --max-offset 100 with 2 channels needs "},
@@ -953,7 +968,7 @@ TEST_F(ProcessTest, InputsReadAsOneType) {
 }
 
 // The outputs are the same bytes on every run: no PEAK chunk (and its time
-// stamp) in float files of any container that can hold one.
+// stamp) in a float file of any container.
 TEST_F(ProcessTest, OutputsAreReproducible) {
   std::vector<float> a(3000), b(3000);
   for (size_t i = 0; i < a.size(); ++i) {
@@ -961,7 +976,8 @@ TEST_F(ProcessTest, OutputsAreReproducible) {
     b[i] = a[i] * 0.5f;
   }
   const std::pair<const char*, int> containers[] = {
-      {"wav", SF_FORMAT_WAV}, {"aiff", SF_FORMAT_AIFF}, {"caf", SF_FORMAT_CAF}, {"rf64", SF_FORMAT_RF64}};
+      {"wav", SF_FORMAT_WAV}, {"aiff", SF_FORMAT_AIFF}, {"rf64", SF_FORMAT_RF64},
+      {"w64", SF_FORMAT_W64}, {"caf", SF_FORMAT_CAF},   {"au", SF_FORMAT_AU}};
   for (const auto& [ext, container] : containers) {
     SCOPED_TRACE(ext);
     WriteAudio(P(std::string("a.") + ext), container | SF_FORMAT_FLOAT, 2, 44100, a);

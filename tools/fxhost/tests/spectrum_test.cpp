@@ -380,5 +380,14 @@ TEST(Loudness, SilenceAndMomentaryLoudness) {
   }
 }
 
+// Samples far beyond full scale (a damaged float file): their blocks'
+// energy overflows to infinity, which the gating takes as the loudest bin
+// rather than as an index out of its table.
+TEST(Loudness, SamplesBeyondAnyScale) {
+  std::vector<double> huge(static_cast<size_t>(2 * kRate), 1e300);
+  const Loudness loud = Measure(huge, 2);
+  EXPECT_TRUE(std::isinf(loud.integrated) && loud.integrated > 0) << loud.integrated;
+}
+
 }  // namespace
 }  // namespace fxhost

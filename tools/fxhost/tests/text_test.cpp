@@ -1,12 +1,13 @@
 // fxhost's text at its edges: UTF-8 to and from the UTF-16 of the Windows
-// wide functions, a plug-in's 8-bit texts, and the JSON printer's strings,
-// figures and layout.
+// wide functions, a plug-in's 8-bit texts, the case folding that pairs
+// Windows names, and the JSON printer's strings, figures and layout.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <string>
 
+#include "common/case_folding.h"
 #include "common/json.h"
 #include "common/utf8.h"
 
@@ -91,6 +92,30 @@ TEST(Utf8, PluginTextsAreLatin1) {
 // Every string is printed as the UTF-8 it holds; what JSON must escape is
 // escaped; bytes that are not UTF-8 are each printed as U+FFFD, and the
 // text stays JSON that reads back.
+// Names that Windows takes for the same fold to the same text; names it
+// keeps apart do not.
+TEST(CaseFolding, SameNameOnWindows) {
+  const struct {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {"Take.WAV", "take.wav", true},
+      {"Caf\u00e9", "CAF\u00c9", true},                                    // é, É
+      {"\u03a3\u038a\u03a3\u03a5\u03a6\u039f\u03a3", "\u03c3\u03af\u03c3\u03c5\u03c6\u03bf\u03c2", true},  // final sigma
+      {"\u0414\u0443\u0431\u043b\u044c", "\u0434\u0423\u0411\u041b\u042c", true},  // Cyrillic
+      {"\U00010400", "\U00010428", true},                                  // Deseret, beyond 16 bits
+      {"\uff2b\uff25\uff25\uff30", "\uff4b\uff45\uff45\uff50", true},      // fullwidth upper and lower
+      {"\uff4b\uff45\uff45\uff50", "keep", false},                       // fullwidth is not ASCII
+      {"Stra\u00dfe", "STRASSE", false},                                    // one character to one
+      {"\u00e4", "a\u0308", false},                                        // no normalisation
+      {"ab\xff", "AB\xff", true},                                          // bytes that are not UTF-8 stay
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(fxhost::FoldCase(c.a) == fxhost::FoldCase(c.b), c.same) << c.a << " / " << c.b;
+  EXPECT_EQ(fxhost::FoldCase(0x1E9E), 0xDFu);  // capital sharp s
+  EXPECT_EQ(fxhost::FoldCase(0x10FFFF), 0x10FFFFu);
+}
+
 TEST(JsonText, Strings) {
   const struct {
     std::string value;

@@ -10,11 +10,9 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// The code point that starts at text[*i], and *i moved past it. Overlong
-// forms, code points above U+10FFFF and cut-off sequences are not UTF-8:
-// each of their bytes is one U+FFFD. A surrogate's three-byte form gives the
-// surrogate.
-char32_t Decode(const std::string& text, size_t* i) {
+}  // namespace
+
+char32_t DecodeUtf8(const std::string& text, size_t* i) {
   const auto byte = [&text](size_t k) { return static_cast<unsigned char>(text[k]); };
   const unsigned char lead = byte(*i);
   int length = 0;
@@ -53,7 +51,7 @@ char32_t Decode(const std::string& text, size_t* i) {
   return c;
 }
 
-void Append(char32_t c, std::string* out) {
+void AppendUtf8(char32_t c, std::string* out) {
   if (c < 0x80) {
     *out += static_cast<char>(c);
   } else if (c < 0x800) {
@@ -71,13 +69,12 @@ void Append(char32_t c, std::string* out) {
   }
 }
 
-}  // namespace
 
 std::u16string Utf16FromUtf8(const std::string& text) {
   std::u16string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
-    const char32_t c = Decode(text, &i);
+    const char32_t c = DecodeUtf8(text, &i);
     if (c < 0x10000) {
       out += static_cast<char16_t>(c);
     } else {
@@ -98,7 +95,7 @@ std::string Utf8FromUtf16(const std::u16string& text) {
       c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
     }
-    Append(c, &out);
+    AppendUtf8(c, &out);
   }
   return out;
 }
@@ -106,7 +103,7 @@ std::string Utf8FromUtf16(const std::u16string& text) {
 std::string Utf8FromLatin1(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  for (unsigned char byte : text) Append(byte, &out);
+  for (unsigned char byte : text) AppendUtf8(byte, &out);
   return out;
 }
 

@@ -8,6 +8,14 @@
 
 namespace fxhost {
 
+// The code point that starts at text[*i], and *i moved past it. Overlong
+// forms, code points above U+10FFFF and cut-off sequences are not UTF-8:
+// each of their bytes is one U+FFFD. A surrogate's three-byte form gives the
+// surrogate.
+char32_t DecodeUtf8(const std::string& text, size_t* i);
+// Appends a code point's UTF-8 (a surrogate in its three-byte form).
+void AppendUtf8(char32_t c, std::string* out);
+
 // UTF-8 to UTF-16. A three-byte form of a lone surrogate (which
 // Utf8FromUtf16 writes for a Windows name that holds one) gives that
 // surrogate back, so that every name read from the system names the same

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/text_format.h"
+#include "host/library_file.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -32,6 +33,8 @@ std::string LastErrorText() {
   const DWORD code = GetLastError();
   std::string message = SystemErrorText(code);
   if (message.empty()) message = "error";
+  // Some texts name the file as "%1", which is left unfilled.
+  for (size_t at; (at = message.find("%1")) != std::string::npos;) message.replace(at, 2, "it");
   return message + " (error " + std::to_string(code) + ")";
 }
 #endif
@@ -49,6 +52,11 @@ Fn AsFunction(void* address) {
 bool Library::Open(const std::string& path, std::string* error) {
   path_ = path;
   const std::string file = AsPath(path);
+  const std::string problem = LibraryFileProblem(file);
+  if (!problem.empty()) {
+    *error = "cannot load plug-in " + path + ": " + problem;
+    return false;
+  }
 #if defined(_WIN32)
   // No error dialog for a file that is not a library.
   const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
@@ -88,6 +96,14 @@ bool Library::Open(const std::string& path, std::string* error) {
   loadEffect = AsFunction<LoadEffectFn>(loadAddress);
   unloadEffect = AsFunction<UnLoadEffectFn>(unloadAddress);
   return true;
+}
+
+void Library::Adopt(const std::string& name, DefPropsFn defPropsFn, LoadEffectFn loadEffectFn,
+                    UnLoadEffectFn unloadEffectFn) {
+  path_ = name;
+  defProps = defPropsFn;
+  loadEffect = loadEffectFn;
+  unloadEffect = unloadEffectFn;
 }
 
 void Library::Close() {

@@ -22,6 +22,11 @@ class Library {
   // Loads the library and looks up the three exports. Returns false with a
   // one-line reason if the file is not a loadable library or lacks an export.
   bool Open(const std::string& path, std::string* error);
+  // Takes the three exports of a plug-in linked into this program (the
+  // fuzzers' in-process plug-in), called `name` in messages; Close then
+  // unloads nothing.
+  void Adopt(const std::string& name, DefPropsFn defProps, LoadEffectFn loadEffect,
+             UnLoadEffectFn unloadEffect);
   // Unloads it; every instance must be gone.
   void Close();
   const void* handle() const { return handle_; }

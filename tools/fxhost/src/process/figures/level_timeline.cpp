@@ -9,8 +9,10 @@ namespace fxhost {
 
 LevelTimeline::LevelTimeline(int channels, int64_t total, int bins)
     : channels_(channels), total_(total) {
-  binFrames_ = std::max<int64_t>(1, (total + bins - 1) / bins);
-  bins_ = static_cast<int>(std::max<int64_t>(1, (total + binFrames_ - 1) / binFrames_));
+  // Rounded up without forming total + bins, which may not fit in 64 bits.
+  const auto ceilDiv = [](int64_t a, int64_t b) { return a / b + (a % b != 0 ? 1 : 0); };
+  binFrames_ = std::max<int64_t>(1, ceilDiv(std::max<int64_t>(total, 0), bins));
+  bins_ = static_cast<int>(std::max<int64_t>(1, ceilDiv(std::max<int64_t>(total, 0), binFrames_)));
   bins_data_.resize(static_cast<size_t>(channels) * static_cast<size_t>(bins_));
 }
 

@@ -25,7 +25,9 @@ struct GatedEnergies {
   static double Energy(double lufs) { return std::pow(10.0, (lufs + 0.691) / 10); }
   void Add(double lufs) {
     if (!(lufs > kGate)) return;
-    const int bin = std::min(kBins - 1, static_cast<int>((lufs - kGate) / kBin));
+    // Clamped before the conversion: a block of samples far beyond full
+    // scale has an infinite loudness, which no int holds.
+    const int bin = static_cast<int>(std::min((lufs - kGate) / kBin, kBins - 1.0));
     energy[static_cast<size_t>(bin)] += Energy(lufs);
     ++count[static_cast<size_t>(bin)];
   }
@@ -40,6 +42,8 @@ struct GatedEnergies {
     }
     if (n == 0) return kBins;
     const double relative = Lufs(sum / static_cast<double>(n)) - below;
+    // Blocks of infinite energy: the gate is the loudest bin, where they are.
+    if (std::isinf(relative)) return kBins - 1;
     for (int b = 0; b < kBins; ++b)
       if (kGate + (b + 0.5) * kBin > relative) return b;
     return kBins;
@@ -104,6 +108,11 @@ struct LoudnessMeter::State {
     if (sum > 0) shortTerms.Add(GatedEnergies::Lufs(sum / 30));
   }
 };
+
+uint64_t LoudnessMeterBytes(int channels, int sampleRate) {
+  return (static_cast<uint64_t>(std::max(sampleRate, 0)) * 4 + 9) / 10 *
+         static_cast<uint64_t>(std::max(channels, 0)) * sizeof(double);
+}
 
 LoudnessMeter::LoudnessMeter(int channels, int sampleRate, int64_t begin, int64_t end,
                              int64_t binFrames, int bins)

@@ -25,6 +25,10 @@ struct LoudnessResult {
   std::vector<double> momentary;
 };
 
+// The memory one meter takes in libebur128: its 400 ms window of every
+// channel, in double precision (the momentary loudness's block).
+uint64_t LoudnessMeterBytes(int channels, int sampleRate);
+
 // The meter of one signal.
 class LoudnessMeter {
  public:

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <type_traits>
 
 #include "common/cli.h"
@@ -162,6 +163,8 @@ std::vector<std::string> FormatOptions() {
 std::string SubformatName(int sfFormat) { return FormatName(sfFormat & SF_FORMAT_SUBMASK); }
 std::string ContainerName(int sfFormat) { return FormatName(sfFormat & SF_FORMAT_TYPEMASK); }
 
+double FlacCompressionLevel() { return 2.0 / 8.0; }
+
 int ContainerOfPath(const std::string& path) {
   const size_t dot = path.rfind('.');
   const size_t slash = path.find_last_of("/\\");
@@ -208,15 +211,93 @@ InputFile::InputFile(const std::string& path) : path_(path) {
   }
   fd_ = OpenForReading(path, &reason);
   if (fd_ < 0) Fail(kExitInput, "cannot read " + path + ": " + reason);
-  file_ = sf_open_fd(fd_, SFM_READ, &info_, SF_FALSE);
+  OpenLibrary();
+}
+
+struct InputFile::Memory {
+  const unsigned char* data;
+  sf_count_t size;
+  sf_count_t position;
+};
+
+namespace {
+
+sf_count_t MemoryLength(void* user) { return static_cast<InputFile::Memory*>(user)->size; }
+
+sf_count_t MemorySeek(sf_count_t offset, int whence, void* user) {
+  auto* m = static_cast<InputFile::Memory*>(user);
+  const sf_count_t base = whence == SEEK_CUR ? m->position : whence == SEEK_END ? m->size : 0;
+  if (offset < -base || offset > m->size - base) return -1;
+  m->position = base + offset;
+  return m->position;
+}
+
+sf_count_t MemoryRead(void* data, sf_count_t count, void* user) {
+  auto* m = static_cast<InputFile::Memory*>(user);
+  const sf_count_t n = std::clamp<sf_count_t>(m->size - m->position, 0, std::max<sf_count_t>(count, 0));
+  if (n > 0) std::memcpy(data, m->data + m->position, static_cast<size_t>(n));
+  m->position += n;
+  return n;
+}
+
+sf_count_t MemoryWrite(const void*, sf_count_t, void*) { return 0; }
+
+sf_count_t MemoryTell(void* user) { return static_cast<InputFile::Memory*>(user)->position; }
+
+SF_VIRTUAL_IO kMemoryIo = {MemoryLength, MemorySeek, MemoryRead, MemoryWrite, MemoryTell};
+
+}  // namespace
+
+InputFile::InputFile(const std::string& name, const void* data, size_t size)
+    : path_(name),
+      memory_(std::make_unique<Memory>(
+          Memory{static_cast<const unsigned char*>(data), static_cast<sf_count_t>(size), 0})) {
+  OpenLibrary();
+}
+
+void InputFile::OpenLibrary() {
+  const std::string& path = path_;
+  file_ = memory_ ? sf_open_virtual(&kMemoryIo, SFM_READ, &info_, memory_.get())
+                  : sf_open_fd(fd_, SFM_READ, &info_, SF_FALSE);
   if (file_ == nullptr) {
-    CloseQuietly(fd_);
+    if (fd_ >= 0) CloseQuietly(fd_);
     fd_ = -1;
-    Fail(kExitInput, path + " is not an audio file fxhost can read (libsndfile: " +
-                         Trimmed(sf_strerror(nullptr)) + ")");
+    const std::string reason = Trimmed(sf_strerror(nullptr));
+    // libsndfile's words for a header whose rate, channel count or format
+    // it cannot take (a sample rate of 0 or above 2^31, say).
+    if (reason.find("SF_INFO struct incomplete") != std::string::npos)
+      Fail(kExitInput, "cannot read " + path +
+                           ": its header gives a sample rate, channel count or sample format "
+                           "out of range (damaged file?)");
+    Fail(kExitInput, path + " is not an audio file fxhost can read (libsndfile: " + reason + ")");
   }
+  if (info_.frames == SF_COUNT_MAX) CountFrames();
+  // After counting: the file may have been opened anew.
   raw_ = RawSamplesOf(file_, info_);
-  ReadSequentially(fd_);
+  if (fd_ >= 0) ReadSequentially(fd_);
+}
+
+void InputFile::CountFrames() {
+  // A header may leave the length open (FLAC's 0, "unknown"); libsndfile
+  // then gives the largest count. The frames are counted by reading them
+  // once, and the file opened anew at its start.
+  if (!info_.seekable)
+    Fail(kExitInput, "cannot read " + path_ +
+                         ": its header does not give its length, and it cannot be read twice "
+                         "to count it (a pipe?)");
+  std::vector<float> chunk(static_cast<size_t>(4096) * static_cast<size_t>(info_.channels));
+  sf_count_t frames = 0;
+  for (sf_count_t got; (got = sf_readf_float(file_, chunk.data(), 4096)) > 0;) frames += got;
+  sf_close(file_);
+  file_ = nullptr;
+  if (memory_) {
+    memory_->position = 0;
+    file_ = sf_open_virtual(&kMemoryIo, SFM_READ, &info_, memory_.get());
+  } else if (RewindDescriptor(fd_)) {
+    file_ = sf_open_fd(fd_, SFM_READ, &info_, SF_FALSE);
+  }
+  if (file_ == nullptr) Fail(kExitInput, "cannot read " + path_ + " again from its start");
+  info_.frames = frames;
 }
 
 InputFile::~InputFile() {
@@ -442,8 +523,16 @@ OutputFile::OutputFile(const std::string& path, const SF_INFO& format)
   // would differ from run to run (and whose peaks the raw writes leave at 0).
   // libsndfile gives float WAV, AIFF and CAF files one, which this drops; an
   // RF64 file has none, and the same command would add one to it.
-  if ((info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_RF64)
-    sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+  const int container = format.format & SF_FORMAT_TYPEMASK;
+  if (container != SF_FORMAT_RF64) sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+  // And the same bytes from every build: FLAC at level 2, the strongest
+  // whose predictors are chosen in integers. From level 3 on the encoder
+  // fits them in floating point, whose last bits differ between the maths
+  // libraries and processors, and so do its choices.
+  if (container == SF_FORMAT_FLAC) {
+    double level = FlacCompressionLevel();
+    sf_command(file_, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
+  }
   raw_ = RawSamplesOf(file_, info);
 }
 

@@ -71,6 +71,9 @@ struct RawSamples {
 class InputFile {
  public:
   explicit InputFile(const std::string& path);
+  // A file held in memory (size bytes at data, which must outlive this),
+  // read through libsndfile's virtual I/O and called `name` in messages.
+  InputFile(const std::string& name, const void* data, size_t size);
   ~InputFile();
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
@@ -108,13 +111,18 @@ class InputFile {
   template <class T>
   void ReadAt(int64_t start, int64_t frames, T* interleaved);
 
+  struct Memory;  // the bytes of a file in memory, and the position read
+
  private:
+  void OpenLibrary();
+  void CountFrames();
   // Reads frames through raw_, handing each run of n of them in the stage
   // to convert(bytes, first frame, n): the frames read.
   template <class Convert>
   sf_count_t ReadRaw(sf_count_t frames, const Convert& convert);
 
   std::string path_;
+  std::unique_ptr<Memory> memory_;  // null for a file read by its descriptor
   int fd_ = -1;
   SNDFILE* file_ = nullptr;
   SF_INFO info_{};
@@ -185,6 +193,10 @@ class OutputFile {
   // Hands the staged bytes to libsndfile; fails with kExitOutput.
   void Flush();
 };
+
+// libsndfile's compression level (0 to 1) for FLAC outputs: FLAC's level 2,
+// which every build encodes to the same bytes.
+double FlacCompressionLevel();
 
 // Trims libsndfile's messages of their final full stop and new line.
 std::string Trimmed(std::string text);

@@ -188,6 +188,12 @@ PathKind KindOf(const std::string& path, std::string* error) {
   return kind;
 }
 
+bool IsReadOnly(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+         (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
   auto identify = [](const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
     HANDLE h = CreateFileW(WidePath(path).c_str(), 0,
@@ -235,7 +241,16 @@ int OpenDirect(const std::string& path, std::string* error) {
   return OpenExisting(path, GENERIC_WRITE, _O_WRONLY, error);
 }
 
-int WriteBytes(int fd, const void* data, unsigned n) { return _write(fd, data, n); }
+bool RewindDescriptor(int fd) { return _lseeki64(fd, 0, SEEK_SET) == 0; }
+
+int WriteBytes(int fd, const void* data, unsigned n, std::string* error) {
+  DWORD written = 0;
+  if (!WriteFile(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), data, n, &written, nullptr)) {
+    if (error != nullptr) *error = WindowsErrorText(GetLastError());
+    return -1;
+  }
+  return static_cast<int>(written);
+}
 
 int ReadBytes(int fd, void* data, unsigned n) { return _read(fd, data, n); }
 
@@ -369,6 +384,13 @@ std::string Canonical(const std::string& path) {
 }
 }  // namespace
 
+bool IsReadOnly(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (geteuid() == 0) return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+  return access(path.c_str(), W_OK) != 0;
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
@@ -389,8 +411,12 @@ int OpenDirect(const std::string& path, std::string* error) {
   return fd;
 }
 
-int WriteBytes(int fd, const void* data, unsigned n) {
-  return static_cast<int>(write(fd, data, n));
+bool RewindDescriptor(int fd) { return lseek(fd, 0, SEEK_SET) == 0; }
+
+int WriteBytes(int fd, const void* data, unsigned n, std::string* error) {
+  const ssize_t written = write(fd, data, n);
+  if (written < 0 && error != nullptr) *error = std::strerror(errno);
+  return static_cast<int>(written);
 }
 
 int ReadBytes(int fd, void* data, unsigned n) { return static_cast<int>(read(fd, data, n)); }
@@ -491,6 +517,11 @@ uint64_t BufferMemoryLimit() {
 
 void ForgetTemp(const std::string& path) { UnregisterTemp(path); }
 
+std::string ReadOnlyReason() {
+  return "it is read-only, and fxhost does not replace a read-only file; make it writable or "
+         "choose another path";
+}
+
 bool ReadWholeFile(const std::string& path, std::string* data, std::string* error) {
   const int fd = OpenForReading(path, error);
   if (fd < 0) return false;
@@ -527,6 +558,10 @@ void StreamedOutput::Abandon() {
 bool StreamedOutput::Open(const std::string& path, std::string* error) {
   Abandon();
   path_ = path;
+  if (IsReadOnly(path)) {
+    *error = ReadOnlyReason();
+    return false;
+  }
   const bool direct = KindOf(path) == PathKind::kOther;
   fd_ = direct ? OpenDirect(path, error) : CreateTempBeside(path, &temp_, error);
   return fd_ >= 0;
@@ -539,9 +574,9 @@ bool StreamedOutput::Write(const char* data, size_t size, std::string* error) {
   }
   for (size_t done = 0; done < size;) {
     const unsigned chunk = static_cast<unsigned>(std::min<size_t>(size - done, 1u << 20));
-    const int n = WriteBytes(fd_, data + done, chunk);
+    const int n = WriteBytes(fd_, data + done, chunk, error);
     if (n <= 0) {
-      *error = std::strerror(errno);
+      if (n == 0) *error = "nothing could be written";
       Abandon();
       return false;
     }

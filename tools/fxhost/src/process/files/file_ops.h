@@ -24,11 +24,22 @@ PathKind KindOf(const std::string& path, std::string* error = nullptr);
 std::string DirName(const std::string& path);
 std::string BaseName(const std::string& path);
 
+// Whether path names an existing file that is read-only: on Windows by its
+// attribute; elsewhere by its permission bits, which for root means no
+// write bit at all (root could write it, but its owner protected it).
+bool IsReadOnly(const std::string& path);
+
+// Why a read-only file is not replaced, for "cannot write PATH: ...".
+std::string ReadOnlyReason();
+
 // Whether two paths name the same file (also through links or "..").
 bool SameFile(const std::string& a, const std::string& b);
 
 // Opens a file for reading; -1 with *error set when it cannot be.
 int OpenForReading(const std::string& path, std::string* error);
+
+// Moves an open descriptor back to the file's start.
+bool RewindDescriptor(int fd);
 
 // Opens a path that is not a regular file (a device, a FIFO) for writing,
 // without creating, truncating or replacing anything.
@@ -40,8 +51,10 @@ int OpenDirect(const std::string& path, std::string* error);
 // a character device such as NUL takes bytes in any order.
 bool WriteAsStream(int fd);
 
-// Writes up to n bytes; the count written, or -1.
-int WriteBytes(int fd, const void* data, unsigned n);
+// Writes up to n bytes; the count written, or -1 with *error (if given)
+// set to the system's reason (on Windows the system's own words, such as
+// "There is not enough space on the disk", not the C runtime's errno).
+int WriteBytes(int fd, const void* data, unsigned n, std::string* error = nullptr);
 // Reads up to n bytes; the count read (0 at the end), or -1.
 int ReadBytes(int fd, void* data, unsigned n);
 
@@ -75,7 +88,8 @@ void ForgetTemp(const std::string& path);
 bool ReadWholeFile(const std::string& path, std::string* data, std::string* error);
 
 // Writes `data` to path as a whole: to a temporary file renamed over it, or
-// directly into a device or FIFO. False with *error when it cannot.
+// directly into a device or FIFO. False with *error when it cannot, or when
+// path is a read-only file.
 bool WriteWholeFile(const std::string& path, const std::string& data, std::string* error);
 
 // A file written piece by piece as WriteWholeFile writes it whole: Open makes

@@ -5,7 +5,13 @@
 #include <filesystem>
 #include <map>
 #include <system_error>
+#include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+#include "common/case_folding.h"
 #include "common/cli.h"
 #include "common/failure.h"
 #include "common/text_format.h"
@@ -38,41 +44,83 @@ std::string Utf8Of(const fs::path& path) {
 #endif
 }
 
+#if !defined(_WIN32)
 // With '/' between the folders.
-std::string GenericUtf8Of(const fs::path& path) {
-#if defined(_WIN32)
-  return Narrow(path.generic_wstring());
-#else
-  return path.generic_string();
+std::string GenericUtf8Of(const fs::path& path) { return path.generic_string(); }
 #endif
-}
 
-// The reason of a file-system error as UTF-8. On Windows the C++ library
-// asks the system for it in the ANSI code page: fxhost asks for it in UTF-16.
-std::string ErrorText(const std::error_code& error) {
-#if defined(_WIN32)
-  if (error.category() == std::system_category()) {
-    const std::string text = SystemErrorText(static_cast<unsigned long>(error.value()));
-    if (!text.empty()) return text;
-  }
+#if !defined(_WIN32)
+// The reason of a file-system error.
+std::string ErrorText(const std::error_code& error) { return error.message(); }
 #endif
-  return error.message();
-}
 
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
 
-// The key two sides' paths are matched by.
+// The key two sides' paths are matched by: on Windows, whose names do not
+// tell case apart, the names with their case folded.
 std::string Key(const std::string& rel) {
 #if defined(_WIN32)
-  return Lower(rel);
+  return FoldCase(rel);
 #else
   return rel;
 #endif
 }
 
+void Add(const std::string& rel, int side, uint64_t bytes,
+         std::map<std::string, FolderEntry>* entries) {
+  FolderEntry& found = (*entries)[Key(rel)];
+  if (found.rel.empty()) found.rel = rel;
+  found.present[side] = true;
+  found.bytes[side] = bytes;
+}
+
+#if defined(_WIN32)
+// Windows: the folder `rel` (with '/', "" for the top) below root and the
+// folders below it, through FindFirstFileW on wide paths, which take names
+// of any length (std::filesystem's listing stops at MAX_PATH characters).
+void ScanBelow(const std::string& root, const std::string& rel, int side,
+               std::map<std::string, FolderEntry>* entries) {
+  const std::string dir = rel.empty() ? root : PathUnder(root, rel);
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(WidePath(dir + "\\*").c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND) return;  // an empty drive's root
+    Fail(kExitInput, "cannot read the folder " + dir + ": " + SystemErrorText(code));
+  }
+  std::vector<std::string> folders;
+  do {
+    const std::string name = Narrow(data.cFileName);
+    // Dot names are skipped, "." and ".." with them.
+    if (name.empty() || name[0] == '.') continue;
+    const std::string path = rel.empty() ? name : rel + "/" + name;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      // Links to folders (reparse points) are not followed.
+      if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) folders.push_back(path);
+      continue;
+    }
+    if (!IsAudioFileName(name)) continue;
+    Add(path, side, (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow, entries);
+  } while (FindNextFileW(find, &data));
+  const DWORD code = GetLastError();
+  FindClose(find);
+  if (code != ERROR_NO_MORE_FILES)
+    Fail(kExitInput, "cannot read the folder " + dir + ": " + SystemErrorText(code));
+  for (const auto& folder : folders) ScanBelow(root, folder, side, entries);
+}
+
+void Scan(const std::string& dir, int side, std::map<std::string, FolderEntry>* entries) {
+  const DWORD attributes = GetFileAttributesW(WidePath(dir).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    Fail(kExitInput, "cannot read the folder " + dir + ": " +
+                         (attributes == INVALID_FILE_ATTRIBUTES ? SystemErrorText(GetLastError())
+                                                                : "it is not a folder"));
+  ScanBelow(dir, "", side, entries);
+}
+#else
 void Scan(const std::string& dir, int side, std::map<std::string, FolderEntry>* entries) {
   std::error_code error;
   const fs::path root = PathOf(dir);
@@ -89,18 +137,16 @@ void Scan(const std::string& dir, int side, std::map<std::string, FolderEntry>* 
     }
     if (!fs::is_regular_file(status) || !IsAudioFileName(name)) continue;
     const std::string rel = GenericUtf8Of(entry.path().lexically_relative(root));
-    FolderEntry& found = (*entries)[Key(rel)];
-    if (found.rel.empty()) found.rel = rel;
-    found.present[side] = true;
     std::error_code sizeError;
     const uintmax_t size = entry.file_size(sizeError);
-    found.bytes[side] = sizeError ? 0 : static_cast<uint64_t>(size);
+    Add(rel, side, sizeError ? 0 : static_cast<uint64_t>(size), entries);
   }
   if (error) {
     const std::string where = it != end ? Utf8Of(it->path()) : dir;
     Fail(kExitInput, "cannot read the folder " + where + ": " + ErrorText(error));
   }
 }
+#endif
 
 }  // namespace
 
@@ -177,7 +223,7 @@ bool IsWithin(const std::string& path, const std::string& folder) {
     if (fi->empty()) continue;  // the empty element of a trailing separator
     if (pi == p.end()) return false;
 #if defined(_WIN32)
-    if (Lower(Utf8Of(*fi)) != Lower(Utf8Of(*pi))) return false;
+    if (FoldCase(Utf8Of(*fi)) != FoldCase(Utf8Of(*pi))) return false;
 #else
     if (*fi != *pi) return false;
 #endif
@@ -186,6 +232,23 @@ bool IsWithin(const std::string& path, const std::string& folder) {
 }
 
 bool MakeFolders(const std::string& path, std::string* error) {
+#if defined(_WIN32)
+  // Each missing folder from the top down, through CreateDirectoryW on wide
+  // paths of any length.
+  const DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return true;
+  const size_t slash = path.find_last_of("/\\");
+  if (slash != std::string::npos && slash > 0 && path[slash - 1] != ':' &&
+      !MakeFolders(path.substr(0, slash), error))
+    return false;
+  if (slash == path.size() - 1) return true;  // a trailing separator
+  if (!CreateDirectoryW(WidePath(path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    *error = "cannot make the folder " + path + ": " + SystemErrorText(GetLastError());
+    return false;
+  }
+  return true;
+#else
   std::error_code code;
   fs::create_directories(PathOf(path), code);
   if (code) {
@@ -193,6 +256,7 @@ bool MakeFolders(const std::string& path, std::string* error) {
     return false;
   }
   return true;
+#endif
 }
 
 }  // namespace fxhost

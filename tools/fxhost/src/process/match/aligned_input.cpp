@@ -32,6 +32,7 @@ constexpr int64_t kChunk = 4096;
 }  // namespace
 
 int ResamplerReach() { return kReach; }
+int MaxRateConvertedChannels() { return 128; }
 
 int AlignmentThreads() {
   if (const char* text = std::getenv("FXHOST_THREADS")) {

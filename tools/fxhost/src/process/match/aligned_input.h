@@ -40,6 +40,9 @@ struct Alignment {
 // faster than one frame per frame).
 int ResamplerReach();
 double ReachOf(const Alignment& alignment);
+// The most channels the rate converter (libsamplerate, for IN1 at another
+// sample rate) converts together.
+int MaxRateConvertedChannels();
 
 class AlignedInput {
  public:

@@ -12,9 +12,11 @@
 
 #include "common/cli.h"
 #include "common/failure.h"
+#include "common/text_format.h"
 #include "host/call_faults.h"
 #include "host/calls.h"
 #include "host/plugin_host.h"
+#include "host/subprocess.h"
 #include "process/figures/level_timeline.h"
 #include "process/figures/loudness.h"
 #include "process/figures/null_stats.h"
@@ -54,6 +56,7 @@ struct Pair {
   SampleType type;
   int64_t begin;  // the first frame of IN0 processed
   int64_t total;  // frames processed from there
+  long block;     // --block, or the frames processed when they are fewer
   std::vector<std::string> outPaths;  // output 2, then outputs 0 and 1 if asked for
   SF_INFO outInfo;
   const MatchResult* match;  // null without --match or known corrections
@@ -144,10 +147,10 @@ void MakeSources(const Pair& pair, NullStats* stats, std::unique_ptr<ClipWatch<T
       // stretch starts, so it runs in threads; the rate converter does not.
       if (alignment.resample && alignment.rate == 1.0 && threads > 1)
         sources[1] = std::make_unique<ThreadedAlignedSource<T>>(
-            *pair.inputs[1], alignment, pair.begin, pair.total, threads, pair.options.block);
+            *pair.inputs[1], alignment, pair.begin, pair.total, threads, pair.block);
       else
         sources[1] = std::make_unique<AlignedSource<T>>(pair.inputs[1], alignment,
-                                                        pair.options.block, pair.begin);
+                                                        pair.block, pair.begin);
       return;
     }
   }
@@ -170,10 +173,15 @@ void RunTyped(const Pair& pair, const PairHooks& hooks, PairSummary* summary,
   const int outputCount = static_cast<int>(pair.outPaths.size());
   // Buffers and instances first: a block too large for memory, or a plug-in
   // that refuses its settings, fails before any output exists.
-  BlockLoop<T> loop(pair.library, pair.faults, pair.type, channels, pair.options.block,
+  BlockLoop<T> loop(pair.library, pair.faults, pair.type, channels, pair.block,
                     pair.options.sum, outputCount);
 
-  InstallTempCleanup();
+  // The handlers that remove temporary outputs, when there will be any:
+  // outputs (and --plot) that are all devices leave the process's handlers
+  // as they were (the fuzzer's, whose outputs go to the null device).
+  bool temporaries = !pair.options.plot.empty() && KindOf(pair.options.plot) != PathKind::kOther;
+  for (const auto& path : pair.outPaths) temporaries |= KindOf(path) != PathKind::kOther;
+  if (temporaries) InstallTempCleanup();
   std::vector<std::unique_ptr<OutputFile>> outputs;
   std::vector<OutputFile*> sinks;
   for (const auto& path : pair.outPaths) {
@@ -239,7 +247,7 @@ void RunTyped(const Pair& pair, const PairHooks& hooks, PairSummary* summary,
              &summary->mismatch, hooks.progress);
   } catch (const std::bad_alloc&) {
     // The inputs' and outputs' conversion buffers, sized at the first block.
-    FailBlockBuffersOutOfMemory(pair.type, channels, pair.options.block, outputCount);
+    FailBlockBuffersOutOfMemory(pair.type, channels, pair.block, outputCount);
   }
   // The instances go before the outputs are put in place: a fault in
   // UnLoadEffect fails the run, too.
@@ -333,6 +341,18 @@ Plan PlanInputs(const ProcessOptions& options, InputFile* in0, InputFile* in1) {
   if (options.spectrum && options.bandLo >= i0.samplerate / 2.0)
     Fail(kExitUnsuitable, "--band " + BandText(options) + " lies above the Nyquist frequency of " +
                               n0 + " (" + std::to_string(i0.samplerate / 2) + " Hz)");
+  if (options.spectrum) {
+    // The loudness of IN0, IN1 and output 2: three meters, whose windows
+    // grow with the rate and the channels (gigabytes for a header's
+    // megahertz rates).
+    const uint64_t need = 3 * LoudnessMeterBytes(i0.channels, i0.samplerate);
+    const uint64_t limit = BufferMemoryLimit();
+    if (limit != 0 && need > limit)
+      Fail(kExitUsage, Format("--spectrum's loudness meters for %d channels at %d Hz need %.0f "
+                              "MiB, more than fxhost may take here (%.0f MiB)",
+                              i0.channels, i0.samplerate, static_cast<double>(need) / (1 << 20),
+                              static_cast<double>(limit) / (1 << 20)));
+  }
   SampleType type;
   int64_t total;
   if (!aligned) {
@@ -355,6 +375,15 @@ Plan PlanInputs(const ProcessOptions& options, InputFile* in0, InputFile* in1) {
                                   " more than once, and it cannot be read again (a pipe?)");
     total = i0.frames;
   }
+  // libsamplerate converts IN1 at another rate, and takes only so many
+  // channels at once; fxhost's own filter at one rate has no such limit.
+  if (i0.samplerate != i1.samplerate && i0.channels > MaxRateConvertedChannels())
+    Fail(kExitUnsuitable, std::string(options.match ? "--match" : "aligning IN1") +
+                              " converts IN1 from " + std::to_string(i1.samplerate) + " Hz to " +
+                              std::to_string(i0.samplerate) + " Hz for at most " +
+                              std::to_string(MaxRateConvertedChannels()) +
+                              " channels (the rate converter's limit); " + n0 + " has " +
+                              std::to_string(i0.channels));
   // --start and --end: a part of IN0's timeline.
   const int rate = i0.samplerate;
   const int64_t begin = options.start ? FrameOf(*options.start, rate) : 0;
@@ -430,7 +459,20 @@ std::vector<std::string> CheckedOutputPaths(const ProcessOptions& options) {
   return OutputPaths(options.out, options.outputsDir);
 }
 
-// Fails with kExitOutput when --plot, --report or an output is an input,
+// Fails with kExitOutput when a path written would replace the plug-in or
+// fxhost itself, or a read-only file.
+void CheckReplaceable(const ProcessOptions& options, const std::string& what,
+                      const std::string& path) {
+  if (SameFile(path, options.plugin))
+    Fail(kExitOutput, what + path + " is the plug-in " + options.plugin + "; choose another path");
+  const std::string self = SelfPath();
+  if (!self.empty() && SameFile(path, self))
+    Fail(kExitOutput, what + path + " is fxhost itself; choose another path");
+  if (IsReadOnly(path)) Fail(kExitOutput, "cannot write " + path + ": " + ReadOnlyReason());
+}
+
+// Fails with kExitOutput when --plot, --report or an output is an input, the
+// plug-in, fxhost or a read-only file,
 // when --plot or --report is an output or they are the same file, or when
 // two outputs are the same file.
 void CheckOutputsApart(const ProcessOptions& options, const std::vector<std::string>& outPaths) {
@@ -439,6 +481,7 @@ void CheckOutputsApart(const ProcessOptions& options, const std::vector<std::str
   for (size_t k = 0; k < 2; ++k) {
     const auto& [option, file] = others[k];
     if (file.empty()) continue;
+    CheckReplaceable(options, std::string(option) + " ", file);
     for (int j = 0; j < 2; ++j)
       if (SameFile(file, options.in[j]))
         Fail(kExitOutput, std::string(option) + " " + file + " is the input " + options.in[j] +
@@ -451,6 +494,7 @@ void CheckOutputsApart(const ProcessOptions& options, const std::vector<std::str
       Fail(kExitOutput, "--report " + file + " is the --plot file; choose another path");
   }
   for (size_t k = 0; k < outPaths.size(); ++k) {
+    CheckReplaceable(options, "output ", outPaths[k]);
     for (int j = 0; j < 2; ++j)
       if (SameFile(outPaths[k], options.in[j]))
         Fail(kExitOutput, "output " + outPaths[k] + " is the input " + options.in[j] +
@@ -681,15 +725,9 @@ void JudgePair(PairResult* result) {
   summary.error = result->error;
 }
 
-// One pair from the plug-in and the files to its status; throws Failure.
-void Run(const ProcessOptions& options, const PairHooks& hooks, PairResult* result) {
-  // Every call into the plug-in from here on is checked; this thread makes
-  // them all.
-  const CallFaults faults;
-  Library library;
-  OpenProcessPlugin(options.plugin, &library);
-  InputFile in0(options.in[0]);
-  InputFile in1(options.in[1]);
+// One pair from the open plug-in and inputs to its status; throws Failure.
+void RunOpen(const ProcessOptions& options, const Library& library, const CallFaults& faults,
+             InputFile& in0, InputFile& in1, const PairHooks& hooks, PairResult* result) {
   const Plan plan = PlanInputs(options, &in0, &in1);
   const std::vector<std::string> outPaths = CheckedOutputPaths(options);
   CheckOutputsApart(options, outPaths);
@@ -703,13 +741,47 @@ void Run(const ProcessOptions& options, const PairHooks& hooks, PairResult* resu
   std::unique_ptr<LevelTimeline> timeline;
   if (!options.plot.empty() || KeepsPlot(options))
     timeline = std::make_unique<LevelTimeline>(in0.info().channels, plan.total);
-  const Pair pair{options,    library,  faults,  {&in0, &in1},
-                  plan.type,  plan.begin, plan.total, outPaths,
-                  outInfo,    summary.matched ? &summary.match : nullptr};
+  // No block is longer than the frames processed: the buffers are sized by
+  // the files, not by a --block far beyond their length.
+  const long block = static_cast<long>(std::clamp<int64_t>(plan.total, 1, options.block));
+  const Pair pair{options,    library,    faults,     {&in0, &in1}, plan.type,
+                  plan.begin, plan.total, block,      outPaths,     outInfo,
+                  summary.matched ? &summary.match : nullptr};
   RunInType(pair, hooks, &summary, timeline.get(),
             [&] { FinishOutputs(options, timeline.get(), &summary, &result->plotSvg); });
   result->summarised = true;
   JudgePair(result);
+}
+
+// One pair from the plug-in and the files to its status; throws Failure.
+void Run(const ProcessOptions& options, const PairHooks& hooks, PairResult* result) {
+  // Every call into the plug-in from here on is checked; this thread makes
+  // them all.
+  const CallFaults faults;
+  Library library;
+  OpenProcessPlugin(options.plugin, &library);
+  InputFile in0(options.in[0]);
+  InputFile in1(options.in[1]);
+  RunOpen(options, library, faults, in0, in1, hooks, result);
+}
+
+// Runs `run` as one pair: every failure becomes the result's status.
+template <class Fn>
+PairResult Guarded(const ProcessOptions& options, Fn run) {
+  PairResult result;
+  try {
+    run(&result);
+  } catch (const Failure& failure) {
+    result.status = failure.status;
+    result.error = failure.message;
+    result.summarised = false;
+  } catch (const std::bad_alloc&) {
+    // The block buffers and --match's fail with messages of their own.
+    result.status = kExitUsage;
+    result.error = "out of memory while processing " + options.in[0] + " and " + options.in[1];
+    result.summarised = false;
+  }
+  return result;
 }
 
 }  // namespace
@@ -744,20 +816,15 @@ void OpenProcessPlugin(const std::string& path, Library* library) {
 }
 
 PairResult ProcessPair(const ProcessOptions& options, const PairHooks& hooks) {
-  PairResult result;
-  try {
-    Run(options, hooks, &result);
-  } catch (const Failure& failure) {
-    result.status = failure.status;
-    result.error = failure.message;
-    result.summarised = false;
-  } catch (const std::bad_alloc&) {
-    // The block buffers and --match's fail with messages of their own.
-    result.status = kExitUsage;
-    result.error = "out of memory while processing " + options.in[0] + " and " + options.in[1];
-    result.summarised = false;
-  }
-  return result;
+  return Guarded(options, [&](PairResult* result) { Run(options, hooks, result); });
+}
+
+PairResult ProcessOpenPair(const ProcessOptions& options, const Library& library, InputFile* in0,
+                           InputFile* in1, const PairHooks& hooks) {
+  return Guarded(options, [&](PairResult* result) {
+    const CallFaults faults;
+    RunOpen(options, library, faults, *in0, *in1, hooks, result);
+  });
 }
 
 }  // namespace fxhost

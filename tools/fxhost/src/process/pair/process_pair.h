@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/plugin_host.h"
+#include "process/files/audio_files.h"
 #include "process/pair/block_loop.h"
 #include "process/pair/process_options.h"
 #include "process/report/process_report.h"
@@ -45,5 +46,12 @@ void OpenProcessPlugin(const std::string& path, Library* library);
 // put in place. The plug-in's own crashes end the process (after the
 // temporary files are removed). The plug-in is called from this thread only.
 PairResult ProcessPair(const ProcessOptions& options, const PairHooks& hooks = {});
+
+// The same from the moment the plug-in is open and its pins checked
+// (OpenProcessPlugin) and the inputs are open, whatever they are read from:
+// the fuzzer's files in memory. options.plugin and options.in are only
+// compared with the outputs' paths.
+PairResult ProcessOpenPair(const ProcessOptions& options, const Library& library, InputFile* in0,
+                           InputFile* in1, const PairHooks& hooks = {});
 
 }  // namespace fxhost
