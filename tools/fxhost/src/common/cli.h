@@ -42,4 +42,7 @@ std::vector<std::string> CommandLineArguments();
 // Parses a whole decimal number within [low, high].
 bool ParseInt(const std::string& text, long low, long high, long* value);
 
+// Parses a finite decimal number.
+bool ParseNumber(const std::string& text, double* value);
+
 }  // namespace fxhost

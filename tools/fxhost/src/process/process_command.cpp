@@ -379,16 +379,6 @@ int Usage(const std::string& message) {
   return kExitUsage;
 }
 
-// A finite decimal number (a frequency in Hz).
-bool ParseNumber(const std::string& text, double* value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  const double parsed = std::strtod(text.c_str(), &end);
-  if (*end != '\0' || !std::isfinite(parsed)) return false;
-  *value = parsed;
-  return true;
-}
-
 // "1.5" (seconds) or "72000f" (frames), not negative.
 bool ParseTimePoint(const std::string& text, TimePoint* point) {
   point->frames = !text.empty() && (text.back() == 'f' || text.back() == 'F');
